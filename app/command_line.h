@@ -1,0 +1,32 @@
+// Start-up: the appended-container test, the command line and the 8.3 rule.
+#ifndef TRELVAN_APP_COMMAND_LINE_H_
+#define TRELVAN_APP_COMMAND_LINE_H_
+
+#include <string>
+
+namespace trelvan {
+
+// Sets the patch name to the program's own file, auto search and the
+// embedded-patch flag when that file ends with the container magic.
+void DetectEmbeddedPatch();
+
+// Fills the run settings from the arguments; may end the program (usage,
+// illegal option, too many parameters, a path that is not 8.3).
+void ParseCommandLine();
+
+// Usage and options on standard output, then the given exit code.
+[[noreturn]] void UsageExit(int exit_code);
+
+// True when every run of characters before a "." or "\" has at most 8
+// characters and every run after a "." at most 3.
+bool IsDosName(const std::string& path);
+
+// Fatal message 35 unless IsDosName(name).
+void RequireDosName(const std::string& name);
+
+// Writes the banner on the console.
+void ShowBanner();
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_APP_COMMAND_LINE_H_

@@ -1,0 +1,24 @@
+// The two output channels and the key wait.
+#ifndef TRELVAN_CONSOLE_OUTPUT_H_
+#define TRELVAN_CONSOLE_OUTPUT_H_
+
+#include <string>
+
+namespace trelvan {
+
+// The console channel: the screen, past any redirection of standard output.
+void ConsoleWrite(const std::string& text);
+void ConsoleWriteLine(const std::string& text);  // text, then CR LF
+
+// The standard output channel, flushed after every write.
+void StdoutWrite(const std::string& text);
+void StdoutWriteLine(const std::string& text);  // text, then CR LF
+
+// Shows "Please press any key... ", drops keys typed ahead, waits up to
+// about 10 seconds (200 pauses of 50 ms) for a key, then writes "Ok." and a
+// blank line on the console.
+void WaitForKey();
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_CONSOLE_OUTPUT_H_

@@ -1,0 +1,41 @@
+// Opening a patch container: the trailer, the patch header, the info text
+// and the backup directory name.
+#ifndef TRELVAN_CONTAINER_CONTAINER_H_
+#define TRELVAN_CONTAINER_CONTAINER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace trelvan {
+
+// Filled by OpenPatchContainer and kept for the whole run.
+struct ContainerState {
+  File patch_file;             // open read-only until the run ends
+  bool tree_mode = false;
+  std::string info_text;       // at most 1002 bytes, as read
+  std::string backup_directory;
+  uint32_t first_entry_position = 0;
+};
+
+extern ContainerState g_container;
+
+// Opens the file named by the patch name, finds the container through its
+// trailer and validates it, shows the info text and waits for a key. Leaves
+// the patch file at the first entry. Every failure is fatal (messages 13 to
+// 16).
+void OpenPatchContainer();
+
+// Reads one length-prefixed string at the file's position. False, with an
+// empty text, when either read fails or comes up short.
+bool ReadPrefixedString(File* file, std::string* text);
+
+// True for a name that stays below the directory it is joined to: it does
+// not begin with "\" or "/", contains no ":" and no level "..". An empty name
+// is tree-relative.
+bool IsTreeRelative(const std::string& name);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_CONTAINER_CONTAINER_H_

@@ -1,0 +1,30 @@
+// The delta decoder: one step of a version chain.
+#ifndef TRELVAN_DELTA_DECODER_H_
+#define TRELVAN_DELTA_DECODER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "container/format.h"
+
+namespace trelvan {
+
+// Rebuilds the next version from source_path and the step's five streams at
+// stream_position in the patch file, into a new temporary file whose name it
+// puts in *output_path.
+//
+// With verify_source, a source whose size or range checksum (over skip)
+// differs from the record returns false. With missing_source_allowed, a
+// source that cannot be opened returns false; without it that is fatal
+// message 6. On false nothing was created and *output_path is unchanged.
+// expected_output_size only sizes the control numbers. Every other failure
+// is fatal. On true the patch file stands right after the step's streams and
+// no stream file is left.
+bool ApplyStep(const StepRecord& record, uint32_t stream_position,
+               const std::string& source_path, std::string* output_path,
+               bool verify_source, bool missing_source_allowed,
+               uint32_t expected_output_size, SkipRange skip);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_DELTA_DECODER_H_

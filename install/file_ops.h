@@ -1,0 +1,23 @@
+// Small file operations shared across the program.
+#ifndef TRELVAN_INSTALL_FILE_OPS_H_
+#define TRELVAN_INSTALL_FILE_OPS_H_
+
+#include <string>
+
+namespace trelvan {
+
+// True when the path can be opened for reading as a file. A directory, a
+// missing file and an unreadable one give false.
+bool FileExists(const std::string& path);
+
+// Clears the file's attributes and deletes it; failures are ignored.
+void RemoveFile(const std::string& path);
+
+// Makes every directory along the path up to its last "\" or "/", shortest
+// first; failures are ignored. The part after the last separator is never
+// made.
+void MakeParentDirs(const std::string& path);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_INSTALL_FILE_OPS_H_

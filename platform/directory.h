@@ -1,0 +1,56 @@
+// Directory listings on the host, the DOS "find first / find next" pair.
+//
+// A listing gives regular files and directories only (links are followed;
+// devices, pipes and sockets are left out) in the order the host returns
+// them. Hidden is a name that begins with "."; "." and ".." themselves are
+// never returned.
+#ifndef TRELVAN_PLATFORM_DIRECTORY_H_
+#define TRELVAN_PLATFORM_DIRECTORY_H_
+
+#include <cstdint>
+#include <string>
+
+namespace trelvan {
+
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;
+  bool is_hidden = false;
+  bool is_read_only = false;
+};
+
+// An open listing; one per directory level of a walk.
+struct Listing {
+  void* handle = nullptr;  // the host's directory stream
+  std::string host_directory;
+};
+
+// Identity of a directory on the host, to keep a walk from entering the same
+// directory twice through links.
+struct DirectoryId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator<(const DirectoryId& a, const DirectoryId& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+};
+
+// Starts a listing of a DOS directory path ("C:\", ".\", "C:\GAMES\").
+// False when the directory cannot be read; the listing is then empty.
+bool OpenListing(const std::string& dos_directory, Listing* listing);
+
+// The next entry; false when none is left.
+bool NextEntry(Listing* listing, DirectoryEntry* entry);
+
+void CloseListing(Listing* listing);
+
+// Identity of a DOS directory path; false when it cannot be examined.
+bool GetDirectoryId(const std::string& dos_directory, DirectoryId* id);
+
+// True for a directory on a pseudo file system of the host (proc, sysfs,
+// devices and their kind) that a walk over the disks must not enter.
+bool IsPseudoFileSystem(const std::string& dos_directory);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_DIRECTORY_H_

@@ -1,0 +1,90 @@
+// Files on the host, named by DOS paths ("C:\DIR\FILE.DAT", "SUB\X.DAT").
+// This is the only place that turns a DOS path into a host path (see
+// platform/path.h); everything above it sees DOS paths only.
+//
+// Read-only is a DOS attribute here: a file without owner-write permission
+// cannot be truncated, recreated or deleted through this layer, also when the
+// process runs as root.
+#ifndef TRELVAN_PLATFORM_FILE_H_
+#define TRELVAN_PLATFORM_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace trelvan {
+
+// An open file with its own buffer. Reads always see every byte written
+// before them through the same handle; seeking inside the buffered window
+// costs no system call. A default File is closed.
+struct File {
+  int fd = -1;
+  std::unique_ptr<uint8_t[]> buffer;  // kFileBufferSize bytes while open
+  int64_t buffer_start = 0;   // file position of buffer[0]
+  int32_t buffer_length = 0;  // valid bytes in the buffer
+  int32_t cursor = 0;         // current position relative to buffer_start
+  bool dirty = false;         // buffer holds bytes not yet written
+  int64_t size = 0;           // size of the file as this handle sees it
+  bool failed = false;        // a buffered write could not be written
+};
+
+inline constexpr int32_t kFileBufferSize = 64 * 1024;
+
+bool IsOpen(const File& file);
+
+// Opens an existing regular file for reading. False when the path does not
+// name a readable regular file.
+bool OpenFile(const std::string& path, File* file);
+
+// Creates the file empty for reading and writing; an existing file of that
+// name is truncated. False when the name is a directory, a read-only file, or
+// cannot be created.
+bool CreateFile(const std::string& path, File* file);
+
+// Creates the file for reading and writing only when no directory entry of
+// that name exists in any form (file, directory, link, dangling link).
+bool CreateNewFile(const std::string& path, File* file);
+
+// Writes what is buffered and closes the file. False when buffered bytes
+// could not be written (a full disk shows here at the latest). Closing a
+// closed file returns true.
+bool CloseFile(File* file);
+
+// Reads up to count bytes at the current position and advances it. Returns
+// the number of bytes read (fewer at the end of the file), or -1 on error.
+int32_t ReadFile(File* file, void* data, int32_t count);
+
+// Writes count bytes at the current position and advances it. False when
+// not all of them could be written.
+bool WriteFile(File* file, const void* data, int32_t count);
+
+// Moves the current position; a position past the end is allowed (reads
+// there return 0 bytes). False for a negative position.
+bool SeekFile(File* file, int64_t position);
+int64_t FilePosition(const File& file);
+int64_t FileSize(const File& file);
+
+// Writes what is buffered and sets the file's modification time from a DOS
+// packed stamp (date in the high half, time in the low half, local time).
+// Nothing may be written through the handle afterwards.
+bool SetFileStamp(File* file, uint32_t dos_stamp);
+
+// Deletes a file. False when it is missing, a directory, or read-only.
+bool DeleteFile(const std::string& path);
+
+// Renames a file or directory within one drive. False when the target
+// exists or either name cannot be resolved.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Makes one directory. False when it exists already or cannot be made.
+bool MakeDirectory(const std::string& path);
+
+// Gives the file owner-write permission (DOS: attributes to none).
+bool ClearAttributes(const std::string& path);
+
+// True when the path names a regular file or a directory, or a link to one.
+bool PathExists(const std::string& path);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_FILE_H_

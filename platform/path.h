@@ -1,0 +1,34 @@
+// DOS paths and their place on the host.
+//
+// Inside the program a path uses "\" between levels and may begin with a
+// drive "X:". Drive C: is the host root "/" unless TRELVAN_DRIVE_C names
+// another host directory; TRELVAN_DRIVE_D to TRELVAN_DRIVE_Z map further
+// letters, and an unmapped letter is a drive that does not exist. A path
+// rooted without a drive ("\TMP\X") is on the host root. Each level is looked
+// up case-insensitively when no entry of exactly that name exists, so that
+// a tree unpacked in lower case is still found; a level that does not exist
+// keeps the case it was given.
+#ifndef TRELVAN_PLATFORM_PATH_H_
+#define TRELVAN_PLATFORM_PATH_H_
+
+#include <string>
+
+namespace trelvan {
+
+// The longest path the program handles, in characters.
+inline constexpr size_t kMaxPathLength = 255;
+
+// Resolves a DOS path to a host path. False for a path with a NUL byte, an
+// empty path, or a path on a drive that is not mapped.
+bool HostPath(const std::string& dos_path, std::string* host_path);
+
+// Host directory of a drive letter ('C' to 'Z', either case); false when the
+// drive is not mapped.
+bool DriveRoot(char letter, std::string* host_directory);
+
+// Turns a host path into DOS syntax: "/" becomes "\".
+std::string DosPathFromHost(const std::string& host_path);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_PATH_H_

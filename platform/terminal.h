@@ -1,0 +1,52 @@
+// The screen, the keyboard and the process, as the DOS program saw them.
+//
+// The console is the controlling terminal (/dev/tty) when the process has
+// one, standard error otherwise; it is not captured when standard output is
+// redirected. Both channels show DOS screen text: every byte is shown as its
+// code page 437 character in UTF-8, except CR, LF, backspace and bell, which
+// act as controls. So no control or escape byte from a patch reaches the
+// host terminal raw.
+//
+// The keyboard is the controlling terminal, read one key at a time without
+// echo and without Enter; without a terminal no key is ever available. The
+// terminal's mode is restored on every way out. The user break (Ctrl-C)
+// shows "^C" and CR LF on the console and ends the process with code 255.
+#ifndef TRELVAN_PLATFORM_TERMINAL_H_
+#define TRELVAN_PLATFORM_TERMINAL_H_
+
+#include <string>
+#include <vector>
+
+namespace trelvan {
+
+// Prepares the process: keeps the arguments, opens the console, installs
+// the user break. Called once, first thing in main.
+void StartPlatform(int argc, char** argv);
+
+// Arguments 1 to n as DOS words ("/" read as "\").
+std::vector<std::string> ProgramArguments();
+
+// Argument 0: the program's own file in DOS syntax.
+std::string ProgramPath();
+
+// Value of an environment variable; empty when unset.
+std::string GetEnvironment(const std::string& name);
+
+// Writes text on the console channel / the standard output channel, each
+// complete before the call returns. A channel that cannot be written ends
+// the process with the host's report and a non-zero code.
+void WriteConsole(const std::string& text);
+void WriteStdout(const std::string& text);
+
+// The keyboard.
+bool KeyAvailable();
+// Reads one key without echo; waits for it. Without a terminal returns 0.
+char ReadKey();
+void PauseMilliseconds(int milliseconds);
+
+// Restores the terminal and ends the process.
+[[noreturn]] void ExitProcess(int code);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_TERMINAL_H_

@@ -1,0 +1,1 @@
+# Test support sources are picked up from this folder by the top-level build.
