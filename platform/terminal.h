@@ -47,6 +47,12 @@ void PauseMilliseconds(int milliseconds);
 // Restores the terminal and ends the process.
 [[noreturn]] void ExitProcess(int code);
 
+// For in-process tests and fuzzing only: when a hook is set, ExitProcess
+// calls it instead of ending the process. The hook must not return (it
+// throws). Pass nullptr to remove it.
+using ExitHook = void (*)(int code);
+void SetExitHookForTesting(ExitHook hook);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_PLATFORM_TERMINAL_H_
