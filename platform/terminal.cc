@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "console/cp437.h"
+#include "platform/path.h"
 
 namespace trelvan {
 namespace {
@@ -127,14 +128,6 @@ std::string ScreenText(const std::string& text) {
   ExitProcess(error > 0 && error < 255 ? error : 1);
 }
 
-std::string DosWord(const char* word) {
-  std::string text = word;
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  return text;
-}
-
 std::string OwnExecutable() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -148,11 +141,11 @@ void StartPlatform(int argc, char** argv) {
   g_arguments.clear();
   for (int i = 1; i < argc; ++i) {
     // A DOS command line has no empty words.
-    if (argv[i][0] != '\0') g_arguments.push_back(DosWord(argv[i]));
+    if (argv[i][0] != '\0') g_arguments.push_back(DosPathFromHost(argv[i]));
   }
   std::string started_by = argc > 0 ? argv[0] : "";
-  g_program_path = DosWord(started_by.find('/') != std::string::npos ? started_by.c_str()
-                                                                     : OwnExecutable().c_str());
+  g_program_path = DosPathFromHost(started_by.find('/') != std::string::npos ? started_by
+                                                                             : OwnExecutable());
   InstallHandler(SIGPIPE, SIG_IGN);
   InstallHandler(SIGINT, OnUserBreak);
   InstallHandler(SIGTERM, OnTermination);
