@@ -43,6 +43,14 @@ int64_t ModelBits(const std::vector<uint8_t>& bytes) {
   return bits;
 }
 
+// Source bytes the step must not read: [start, end).
+struct Unread {
+  int64_t start = 0;
+  int64_t end = 0;
+
+  bool Meets(int64_t from, int64_t to) const { return start < end && from < end && start < to; }
+};
+
 struct Stretch {
   int64_t target = 0;
   int64_t source = 0;
@@ -53,7 +61,7 @@ struct Stretch {
 // The runs of equal bytes inside the aligned regions.
 std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
                                     const std::vector<uint8_t>& target,
-                                    const std::vector<AlignedRegion>& regions) {
+                                    const std::vector<AlignedRegion>& regions, const Unread& unread) {
   std::vector<Stretch> stretches;
   for (const AlignedRegion& region : regions) {
     const uint8_t* old_bytes = source.data() + region.source_start;
@@ -65,7 +73,14 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
         continue;
       }
       int64_t end = i;
-      while (end < region.length && old_bytes[end] == new_bytes[end]) ++end;
+      while (end < region.length && old_bytes[end] == new_bytes[end] &&
+             !unread.Meets(region.source_start + end, region.source_start + end + 1)) {
+        ++end;
+      }
+      if (end == i) {
+        ++i;
+        continue;
+      }
       if (end - i >= kShortestCopy) {
         stretches.push_back({region.target_start + i, region.source_start + i, end - i, first});
         first = false;
@@ -120,7 +135,7 @@ void AddLiteral(const Layout& layout, int64_t length, Draft* draft) {
 // Lays out copy runs for the chosen stretches and literal runs between them.
 Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                  const std::vector<Stretch>& stretches, int64_t inner_minimum,
-                 const TailChoice& tails) {
+                 const TailChoice& tails, const Unread& unread) {
   int64_t source_size = static_cast<int64_t>(source.size());
   int64_t target_size = static_cast<int64_t>(target.size());
   std::vector<Stretch> kept;
@@ -140,6 +155,10 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
       copy.length -= covered;
       if (copy.length <= 0) continue;
     }
+    // Tail bases are read behind the copy: up to the source's end, or up
+    // to the unread range when the copy lies before it.
+    int64_t base_end = copy.source < unread.start && unread.start < unread.end ? unread.start
+                                                                                 : source_size;
     int64_t tail = layout.tail_length;
     bool refresh = layout.countdown == 0;
     if (refresh && tails.tail >= 0) tail = tails.tail;
@@ -147,9 +166,9 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
       int64_t next = k + 1 < kept.size() ? kept[k + 1].target : target_size;
       int64_t end = copy.target + copy.length;
       tail = std::clamp<int64_t>(next - end, 0, 255);
-      tail = std::min({tail, source_size - (copy.source + copy.length), target_size - end});
+      tail = std::min({tail, base_end - (copy.source + copy.length), target_size - end});
     }
-    int64_t length = std::min({copy.length, source_size - copy.source - tail,
+    int64_t length = std::min({copy.length, base_end - copy.source - tail,
                                target_size - copy.target - tail});
     if (length < 1) continue;
     AddLiteral(layout, copy.target - layout.cursor, &draft);
@@ -173,9 +192,11 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
 }
 
 bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
-                        int64_t source_size) {
+                        int64_t source_size, const Unread& unread) {
   int64_t base = span.base_start + offset;
-  if (span.chooser < source_size) return base >= 0 && base + count <= source_size;
+  if (span.chooser < source_size) {
+    return base >= 0 && base + count <= source_size && !unread.Meets(base, base + count);
+  }
   return base - source_size >= 0 && base - source_size + count <= span.target_start + offset;
 }
 
@@ -204,7 +225,7 @@ void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& t
 // Picks the chunk size, and the mode of every chunk, that the model finds
 // cheapest; a chunk is added only where its base can be read.
 void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                  Draft* draft) {
+                  const Unread& unread, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
   std::array<int64_t, kChunkSizes.size()> totals = {};
   std::vector<int64_t> plain;
@@ -214,7 +235,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     int32_t length = ChunkLength(span.length, size, k);
     int64_t plain_bits = plain[offset + length] - plain[offset];
     int64_t added_bits = added[offset + length] - added[offset];
-    *plain_mode = plain_bits <= added_bits || !AddedChunkReadable(span, offset, length, source_size);
+    *plain_mode = plain_bits <= added_bits || !AddedChunkReadable(span, offset, length, source_size, unread);
     return (*plain_mode ? plain_bits : added_bits) + 1;
   };
   for (const LiteralSpan& span : draft->spans) {
@@ -248,9 +269,9 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
 // Lays out, codes and scores one choice; false when it cannot be coded.
 bool TryChoice(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                const std::vector<Stretch>& stretches, int64_t inner_minimum,
-               const TailChoice& tails, EncodedStep* step, int64_t* bits) {
-  Draft draft = LayOutRuns(source, target, stretches, inner_minimum, tails);
-  ChooseChunks(source, target, &draft);
+               const TailChoice& tails, const Unread& unread, EncodedStep* step, int64_t* bits) {
+  Draft draft = LayOutRuns(source, target, stretches, inner_minimum, tails, unread);
+  ChooseChunks(source, target, unread, &draft);
   std::string error;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
@@ -273,13 +294,22 @@ int64_t EstimatedBits(const StepStreams& streams) {
 }
 
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, EncodedStep* step, std::string* error) {
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions);
+              const std::vector<AlignedRegion>& regions, SkipRange unread_range, EncodedStep* step,
+              std::string* error) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  Unread unread;
+  if (unread_range.length > 0) {
+    unread.start = std::min<int64_t>(unread_range.start, source_size);
+    unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
+  }
+  std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread);
   EncodedStep candidate;
   int64_t best_bits = -1;
   auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
     int64_t bits = 0;
-    if (!TryChoice(source, target, stretches, inner_minimum, tails, &candidate, &bits)) return false;
+    if (!TryChoice(source, target, stretches, inner_minimum, tails, unread, &candidate, &bits)) {
+      return false;
+    }
     if (best_bits >= 0 && bits >= best_bits) return false;
     best_bits = bits;
     *step = std::move(candidate);
@@ -297,8 +327,17 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     *error = "no plan could be coded";
     return false;
   }
+  // Replayed over a source whose unread bytes are all changed, the step
+  // must still rebuild the target.
+  std::vector<uint8_t> changed;
+  const std::vector<uint8_t>* replayed = &source;
+  if (unread.start < unread.end) {
+    changed = source;
+    for (int64_t i = unread.start; i < unread.end; ++i) changed[i] = static_cast<uint8_t>(~changed[i]);
+    replayed = &changed;
+  }
   std::vector<uint8_t> rebuilt;
-  if (!ReplayStep(source, step->plan.params, step->streams, static_cast<uint32_t>(target.size()),
+  if (!ReplayStep(*replayed, step->plan.params, step->streams, static_cast<uint32_t>(target.size()),
                   &rebuilt, error)) {
     return false;
   }

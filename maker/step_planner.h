@@ -24,11 +24,14 @@ struct EncodedStep {
 // count in full, literal and diff bytes cheaply where they repeat.
 int64_t EstimatedBits(const StepStreams& streams);
 
-// Plans, encodes and replays the step that turns source into target. False,
-// with *error set, only when no plan replays correctly (a fault of the
-// maker, never of the input).
+// Plans, encodes and replays the step that turns source into target. The
+// step never reads the source bytes inside unread (a range that differs from
+// copy to copy of the source); the replay proves it. False, with *error
+// set, only when no plan replays correctly (a fault of the maker, never of
+// the input).
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, EncodedStep* step, std::string* error);
+              const std::vector<AlignedRegion>& regions, SkipRange unread, EncodedStep* step,
+              std::string* error);
 
 }  // namespace trelvan
 

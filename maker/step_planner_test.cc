@@ -14,7 +14,7 @@ namespace {
 bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               EncodedStep* step) {
   std::string error;
-  if (!MakeStep(source, target, FindAlignedRegions(source, target), step, &error)) {
+  if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, step, &error)) {
     ADD_FAILURE() << error;
     return false;
   }
