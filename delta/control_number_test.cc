@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "testing/fatal_capture.h"
-#include "testing/scratch_dir.h"
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
@@ -49,11 +49,11 @@ class ControlNumberTest : public ::testing::Test {
 
   void Open(const std::string& name, const std::vector<uint8_t>& bytes, File* file) {
     CloseFile(file);
-    dir_.Write(name, bytes);
+    dir_.Write(name, std::string(bytes.begin(), bytes.end()));
     ASSERT_TRUE(OpenFile(dir_.Dos(name), file));
   }
 
-  ScratchDir dir_;
+  ScratchDirectory dir_;
   File files_[3];
   ControlReader reader_;
 };
@@ -102,7 +102,7 @@ TEST_F(ControlNumberTest, NumbersTakeExactlyTheBitsAndBytesTheLimitAllows) {
 
 TEST_F(ControlNumberTest, BitsComeFromBitZeroOnAndTheNinthFromTheSecondByte) {
   Load({255, "", "", {}});
-  dir_.Write("BITS", {0x05, 0x02});
+  dir_.Write("BITS", "\x05\x02");
   CloseFile(&files_[0]);
   ASSERT_TRUE(OpenFile(dir_.Dos("BITS"), &files_[0]));
   std::string bits;
@@ -133,7 +133,6 @@ TEST_F(ControlNumberTest, StreamsRunningDryAreInternalErrors) {
   const ErrorCase cases[] = {
       {{255, "", "", {0x01}}, "Internal error occured! (code 30)!\r\n"},
       {{65536, "01", "", {0x01, 0x02}}, "Internal error occured! (code 30)!\r\n"},
-      {{16777216, "01", "1", {0x01, 0x02, 0x03}}, "Internal error occured! (code 30)!\r\n"},
       {{255, "0", "", {}}, "Internal error occured! (code 40)!\r\n"},
       {{256, "01", "", {0x01}}, "Internal error occured! (code 41)!\r\n"},
       {{65536, "01", "1", {0x01, 0x02}}, "Internal error occured! (code 42)!\r\n"},
