@@ -170,7 +170,7 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     SetProgressBase(*progress);
     std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, ReportProgress);
     *progress += static_cast<int64_t>(target.size());
-    EncodedStep encoded;
+    MadeStep encoded;
     if (!MakeStep(source, target, regions, skip, &encoded, error)) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;

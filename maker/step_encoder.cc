@@ -130,7 +130,7 @@ bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t
 
 }  // namespace
 
-int32_t OutputSizeLimit(uint32_t source_size, uint32_t output_size, bool sum_limit) {
+int32_t StepOutputLimit(uint32_t source_size, uint32_t output_size, bool sum_limit) {
   int32_t s = static_cast<int32_t>(source_size);
   int32_t n = static_cast<int32_t>(output_size);
   if (sum_limit) return static_cast<int32_t>(source_size + output_size);
@@ -183,12 +183,12 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
   return true;
 }
 
-bool EncodeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                 const StepPlan& plan, StepStreams* streams, std::string* error) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
   StreamWriter writer;
   writer.streams = streams;
-  writer.limit = OutputSizeLimit(static_cast<uint32_t>(source.size()),
+  writer.limit = StepOutputLimit(static_cast<uint32_t>(source.size()),
                                  static_cast<uint32_t>(target.size()), plan.params.sum_limit);
   DecoderState state;
   for (const PlannedRun& run : plan.runs) {

@@ -48,7 +48,7 @@ struct StepStreams {
 
 // The output size limit the decoder derives from the source size, the
 // output size and the sum-limit flag (a signed 32-bit value).
-int32_t OutputSizeLimit(uint32_t source_size, uint32_t output_size, bool sum_limit);
+int32_t StepOutputLimit(uint32_t source_size, uint32_t output_size, bool sum_limit);
 
 // The largest magnitude a control number may have under a limit.
 int64_t LargestControlNumber(int32_t limit);
@@ -78,7 +78,7 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value);
 // *error set, when a run cannot be decoded as planned: a number that does
 // not fit, a tail length that differs from the one in force, a base or copy
 // range the decoder could not read.
-bool EncodeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                 const StepPlan& plan, StepStreams* streams, std::string* error);
 
 // Total bytes of the five streams.

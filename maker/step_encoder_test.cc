@@ -20,7 +20,7 @@ struct NumberCase {
   std::vector<uint8_t> flag;
 };
 
-TEST(ControlNumberTest, CodesBytesAndBitsByTheLimit) {
+TEST(NumberWriterTest, CodesBytesAndBitsByTheLimit) {
   const NumberCase cases[] = {
       // The worked example: limit 125104.
       {125104, 258, {0x01, 0x02}, {0b10}, {0b0}},
@@ -48,7 +48,7 @@ TEST(ControlNumberTest, CodesBytesAndBitsByTheLimit) {
   }
 }
 
-TEST(ControlNumberTest, RefusesNumbersTheLimitCannotHold) {
+TEST(NumberWriterTest, RefusesNumbersTheLimitCannotHold) {
   const std::pair<int32_t, int64_t> cases[] = {
       {255, 256}, {65535, 65536}, {16777215, 16777216}, {200000000, 0x80000000LL}};
   for (auto [limit, value] : cases) {
@@ -59,14 +59,14 @@ TEST(ControlNumberTest, RefusesNumbersTheLimitCannotHold) {
   }
 }
 
-TEST(ControlNumberTest, NinthBitStartsTheSecondByte) {
+TEST(NumberWriterTest, NinthBitStartsTheSecondByte) {
   StepStreams streams;
   StreamWriter writer{&streams, 255};
   for (int i = 0; i < 9; ++i) WriteSignBit(&writer, i == 0 || i == 8);
   EXPECT_EQ(streams.stream[kSignStream], (std::vector<uint8_t>{0x01, 0x01}));
 }
 
-TEST(ChunkTest, SplitsLiteralRunsAsTheDecoderDoes) {
+TEST(ChunkSplitTest, SplitsLiteralRunsAsTheDecoderDoes) {
   struct Case {
     int32_t length;
     uint8_t size;
@@ -94,7 +94,7 @@ PlannedRun Zero() { return PlannedRun{RunKind::kZero, 0, 0, 0, 0}; }
 
 // Copy with an added tail, an added chunk after it, a copy that keeps the
 // tail length of the interval, a zero number: every stream, byte for byte.
-TEST(EncodeStepTest, WritesEveryStreamInDecodeOrder) {
+TEST(StepPlanEncoderTest, WritesEveryStreamInDecodeOrder) {
   std::vector<uint8_t> source = Bytes("ABCDEFGHIJ");
   std::vector<uint8_t> target = Bytes("CDEFHHJABC");
   StepPlan plan;
@@ -104,7 +104,7 @@ TEST(EncodeStepTest, WritesEveryStreamInDecodeOrder) {
   plan.chunk_plain = {0};
   StepStreams streams;
   std::string error;
-  ASSERT_TRUE(EncodeStep(source, target, plan, &streams, &error)) << error;
+  ASSERT_TRUE(EncodeStepPlan(source, target, plan, &streams, &error)) << error;
   EXPECT_EQ(streams.stream[kControlStream], (std::vector<uint8_t>{3, 2, 2, 2, 1, 5, 0}));
   EXPECT_EQ(streams.stream[kSignStream], (std::vector<uint8_t>{0b010100}));
   EXPECT_EQ(streams.stream[kFlagStream], (std::vector<uint8_t>{0}));
@@ -115,7 +115,7 @@ TEST(EncodeStepTest, WritesEveryStreamInDecodeOrder) {
   EXPECT_EQ(rebuilt, target);
 }
 
-TEST(EncodeStepTest, PlainTailsAndPlainChunksStoreTheTargetBytes) {
+TEST(StepPlanEncoderTest, PlainTailsAndPlainChunksStoreTheTargetBytes) {
   std::vector<uint8_t> source = Bytes("ABCDEFGHIJ");
   std::vector<uint8_t> target = Bytes("CDExyzw");
   StepPlan plan;
@@ -126,7 +126,7 @@ TEST(EncodeStepTest, PlainTailsAndPlainChunksStoreTheTargetBytes) {
   plan.chunk_plain = {1, 0};
   StepStreams streams;
   std::string error;
-  ASSERT_TRUE(EncodeStep(source, target, plan, &streams, &error)) << error;
+  ASSERT_TRUE(EncodeStepPlan(source, target, plan, &streams, &error)) << error;
   EXPECT_EQ(streams.stream[kDiffStream], Bytes("xy"));
   // The second chunk is added: its base is H, one byte further on.
   EXPECT_EQ(streams.stream[kLiteralStream], (std::vector<uint8_t>{'z', static_cast<uint8_t>('w' - 'I')}));
@@ -138,7 +138,7 @@ TEST(EncodeStepTest, PlainTailsAndPlainChunksStoreTheTargetBytes) {
 
 // Copies from the output: the decoder copies in pieces of 1000 bytes, so an
 // overlapping copy works only when every piece is already written.
-TEST(EncodeStepTest, CopiesFromTheOutputFollowThePieceRule) {
+TEST(StepPlanEncoderTest, CopiesFromTheOutputFollowThePieceRule) {
   struct Case {
     size_t written;  // random bytes before the copy
     int32_t copy;
@@ -157,7 +157,7 @@ TEST(EncodeStepTest, CopiesFromTheOutputFollowThePieceRule) {
     plan.chunk_plain.assign(ChunkCount(static_cast<int32_t>(c.written), 255), 1);
     StepStreams streams;
     std::string error;
-    ASSERT_EQ(EncodeStep({}, target, plan, &streams, &error), c.valid) << error;
+    ASSERT_EQ(EncodeStepPlan({}, target, plan, &streams, &error), c.valid) << error;
     std::vector<uint8_t> rebuilt;
     if (c.valid) {
       ASSERT_TRUE(ReplayStep({}, plan.params, streams, static_cast<uint32_t>(target.size()),
@@ -167,7 +167,7 @@ TEST(EncodeStepTest, CopiesFromTheOutputFollowThePieceRule) {
   }
 }
 
-TEST(EncodeStepTest, RefusesRunsTheDecoderCannotFollow) {
+TEST(StepPlanEncoderTest, RefusesRunsTheDecoderCannotFollow) {
   std::vector<uint8_t> source = Bytes("ABCDEFGHIJ");
   struct Case {
     const char* what;
@@ -194,7 +194,7 @@ TEST(EncodeStepTest, RefusesRunsTheDecoderCannotFollow) {
     plan.chunk_plain = c.modes;
     StepStreams streams;
     std::string error;
-    EXPECT_FALSE(EncodeStep(source, Bytes(c.target), plan, &streams, &error)) << c.what;
+    EXPECT_FALSE(EncodeStepPlan(source, Bytes(c.target), plan, &streams, &error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
 }

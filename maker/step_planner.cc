@@ -269,13 +269,13 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
 // Lays out, codes and scores one choice; false when it cannot be coded.
 bool TryChoice(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                const std::vector<Stretch>& stretches, int64_t inner_minimum,
-               const TailChoice& tails, const Unread& unread, EncodedStep* step, int64_t* bits) {
+               const TailChoice& tails, const Unread& unread, MadeStep* step, int64_t* bits) {
   Draft draft = LayOutRuns(source, target, stretches, inner_minimum, tails, unread);
   ChooseChunks(source, target, unread, &draft);
   std::string error;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
-    if (EncodeStep(source, target, draft.plan, &step->streams, &error)) {
+    if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
       step->plan = std::move(draft.plan);
       *bits = EstimatedBits(step->streams);
       return true;
@@ -294,7 +294,7 @@ int64_t EstimatedBits(const StepStreams& streams) {
 }
 
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, SkipRange unread_range, EncodedStep* step,
+              const std::vector<AlignedRegion>& regions, SkipRange unread_range, MadeStep* step,
               std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
   Unread unread;
@@ -303,7 +303,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
   }
   std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread);
-  EncodedStep candidate;
+  MadeStep candidate;
   int64_t best_bits = -1;
   auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
     int64_t bits = 0;

@@ -15,7 +15,7 @@
 namespace trelvan {
 
 // A finished step: its plan and streams, replayed against the target.
-struct EncodedStep {
+struct MadeStep {
   StepPlan plan;
   StepStreams streams;
 };
@@ -30,7 +30,7 @@ int64_t EstimatedBits(const StepStreams& streams);
 // set, only when no plan replays correctly (a fault of the maker, never of
 // the input).
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, SkipRange unread, EncodedStep* step,
+              const std::vector<AlignedRegion>& regions, SkipRange unread, MadeStep* step,
               std::string* error);
 
 }  // namespace trelvan

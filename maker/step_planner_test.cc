@@ -12,7 +12,7 @@ namespace trelvan {
 namespace {
 
 bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              EncodedStep* step) {
+              MadeStep* step) {
   std::string error;
   if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, step, &error)) {
     ADD_FAILURE() << error;
@@ -33,7 +33,7 @@ TEST(MakeStepTest, RandomEditsRebuildExactly) {
     std::mt19937_64 rng(seed);
     std::vector<uint8_t> source = RandomContent(&rng, rng() % 3 == 0 ? rng() % 64 : rng() % 40000);
     std::vector<uint8_t> target = EditContent(&rng, source);
-    EncodedStep step;
+    MadeStep step;
     EXPECT_TRUE(Rebuilds(source, target, &step));
   }
 }
@@ -44,7 +44,7 @@ TEST(MakeStepTest, EmptyFilesOnEitherSide) {
   const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> cases[] = {
       {{}, {}}, {{}, some}, {some, {}}};
   for (const auto& [source, target] : cases) {
-    EncodedStep step;
+    MadeStep step;
     EXPECT_TRUE(Rebuilds(source, target, &step));
   }
 }
@@ -59,7 +59,7 @@ TEST(MakeStepTest, SmallEditsGiveSmallSteps) {
   target[1000] ^= 0x55;
   target.insert(target.begin() + 150000, 100, 'x');
   target.erase(target.begin() + 50000, target.begin() + 50100);
-  EncodedStep step;
+  MadeStep step;
   ASSERT_TRUE(Rebuilds(source, target, &step));
   EXPECT_LT(StreamBytes(step.streams), 300);
 }
@@ -72,7 +72,7 @@ TEST(MakeStepTest, ShiftedPointersUseAddedBytes) {
   for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
   std::vector<uint8_t> target = source;
   for (size_t i = 10000; i < 30000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 16);
-  EncodedStep step;
+  MadeStep step;
   ASSERT_TRUE(Rebuilds(source, target, &step));
   const std::vector<uint8_t>& literal = step.streams.stream[kLiteralStream];
   EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);

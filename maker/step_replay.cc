@@ -116,7 +116,7 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
   output->clear();
   for (int k = 0; k < kStreamCount; ++k) replay.stream[k].bytes = &streams.stream[k];
   replay.control_left = static_cast<int64_t>(streams.stream[kControlStream].size());
-  replay.limit = OutputSizeLimit(static_cast<uint32_t>(source.size()), output_size, params.sum_limit);
+  replay.limit = StepOutputLimit(static_cast<uint32_t>(source.size()), output_size, params.sum_limit);
   bool ok = true;
   int64_t run_position = 0;
   int64_t run_length = 0;
