@@ -1,6 +1,7 @@
 // trelvan-make: makes patch containers for trelvan.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,4 +136,9 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace trelvan
 
-int main(int argc, char** argv) { return trelvan::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // A full disk or a file size limit makes writes fail, reported like any
+  // other failure, instead of ending the process with a partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return trelvan::Main(argc, argv);
+}

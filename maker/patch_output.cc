@@ -29,7 +29,7 @@ bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::st
   std::string pattern = final_path + ".XXXXXX";
   int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    *error = SystemError("cannot create", pattern);
+    *error = SystemError("cannot create", final_path);
     return false;
   }
   output->temporary_path = pattern;
@@ -37,7 +37,7 @@ bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::st
   if (output->file == nullptr) {
     close(fd);
     unlink(pattern.c_str());
-    *error = SystemError("cannot write", pattern);
+    *error = SystemError("cannot write", final_path);
     return false;
   }
   return true;
