@@ -9,8 +9,9 @@ namespace trelvan {
 
 namespace {
 
-// A stretch shorter than this never becomes a copy run, even where it
-// starts a new alignment.
+// An inner stretch shorter than this never becomes a copy run. The first
+// stretch of a region is kept however short: its copy sets the alignment
+// that the added bytes after it use.
 constexpr int64_t kShortestCopy = 4;
 constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
 constexpr std::array<int, 10> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
@@ -81,7 +82,7 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
         ++i;
         continue;
       }
-      if (end - i >= kShortestCopy) {
+      if (first || end - i >= kShortestCopy) {
         stretches.push_back({region.target_start + i, region.source_start + i, end - i, first});
         first = false;
       }
