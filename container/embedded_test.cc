@@ -13,7 +13,8 @@
 #include "container/format.h"
 #include "platform/file.h"
 #include "testing/fatal_exit.h"
-#include "testing/scratch_dir.h"
+#include "testing/file_checks.h"
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
@@ -60,7 +61,7 @@ class EmbeddedTest : public ::testing::Test {
 
   void OpenPatch(const std::string& bytes) {
     CloseFile(&g_container.patch_file);
-    dir_.Put("PATCH.BIN", bytes);
+    dir_.Write("PATCH.BIN", bytes);
     ASSERT_TRUE(OpenFile(dir_.Dos("PATCH.BIN"), &g_container.patch_file));
   }
 
@@ -72,7 +73,7 @@ class EmbeddedTest : public ::testing::Test {
     return rest;
   }
 
-  ScratchDir dir_;
+  ScratchDirectory dir_;
 };
 
 // Directories along the path are made (the destination too), the data is
@@ -89,21 +90,21 @@ TEST_F(EmbeddedTest, WritesTheFileWithItsDirectoriesAndStamp) {
 
     EXPECT_FALSE(outcome.ended) << outcome.console;
     const std::string file = "DEST/SUB/DEEP/F" + std::to_string(size) + ".DAT";
-    EXPECT_EQ(dir_.Get(file), data);
-    EXPECT_EQ(dir_.ModifiedText(file), kStampText);
+    EXPECT_EQ(dir_.Read(file), data);
+    EXPECT_EQ(ModifiedText(dir_, file), kStampText);
     EXPECT_EQ(RestOfPatch(), kNextEntry);
   }
-  EXPECT_EQ(dir_.Files("DEST").size(), 6u);
+  EXPECT_EQ(FilesUnder(dir_, "DEST").size(), 6u);
 }
 
 TEST_F(EmbeddedTest, ExistingWritableFileIsReplacedWithoutBackup) {
   UseMember("F.DAT");
-  dir_.Put("DEST/F.DAT", "old contents");
+  dir_.Write("DEST/F.DAT", "old contents");
   OpenPatch(EmbeddedEntry(3, "new"));
 
   EXPECT_FALSE(RunCatchingEnd([] { ExtractEmbeddedFile(false); }).ended);
-  EXPECT_EQ(dir_.Files("DEST"), std::vector<std::string>{"F.DAT"});
-  EXPECT_EQ(dir_.Get("DEST/F.DAT"), "new");
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/F.DAT"), "new");
 }
 
 // A check only passes over the data, even data that runs past the end of the
@@ -137,15 +138,15 @@ TEST_F(EmbeddedTest, FailuresEndTheRunAndLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    ScratchDirectory dir;
     g_settings.destination_path = dir.Dos("DEST");
     UseMember("F.DAT");
     CloseFile(&g_container.patch_file);
-    dir.Put("PATCH.BIN", c.patch);
+    dir.Write("PATCH.BIN", c.patch);
     ASSERT_TRUE(OpenFile(dir.Dos("PATCH.BIN"), &g_container.patch_file));
     if (c.read_only_in_the_way) {
-      dir.Put("DEST/F.DAT", "old");
-      dir.MakeReadOnly("DEST/F.DAT");
+      dir.Write("DEST/F.DAT", "old");
+      MakeReadOnly(dir, "DEST/F.DAT");
     }
     if (c.directory_in_the_way) std::filesystem::create_directories(dir.Host("DEST/F.DAT"));
 
@@ -156,16 +157,16 @@ TEST_F(EmbeddedTest, FailuresEndTheRunAndLeaveTheOldFile) {
     EXPECT_EQ(outcome.console, FatalLine(c.message));
     const std::vector<std::string> expected =
         c.read_only_in_the_way ? std::vector<std::string>{"F.DAT"} : std::vector<std::string>{};
-    EXPECT_EQ(dir.Files("DEST"), expected);
+    EXPECT_EQ(FilesUnder(dir, "DEST"), expected);
     if (c.read_only_in_the_way) {
-      EXPECT_EQ(dir.Get("DEST/F.DAT"), "old");
+      EXPECT_EQ(dir.Read("DEST/F.DAT"), "old");
     }
   }
 }
 
 TEST_F(EmbeddedTest, FullDiskLeavesTheOldFileInPlace) {
   UseMember("F.DAT");
-  dir_.Put("DEST/F.DAT", "old");
+  dir_.Write("DEST/F.DAT", "old");
   OpenPatch(EmbeddedEntry(300000, Pattern(300000)));
 
   const RunOutcome outcome =
@@ -174,8 +175,8 @@ TEST_F(EmbeddedTest, FullDiskLeavesTheOldFileInPlace) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.exit_code, kExitError);
   EXPECT_EQ(outcome.console, FatalLine(kWritingEmbeddedFailed));
-  EXPECT_EQ(dir_.Files("DEST"), std::vector<std::string>{"F.DAT"});
-  EXPECT_EQ(dir_.Get("DEST/F.DAT"), "old");
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/F.DAT"), "old");
 }
 
 }  // namespace

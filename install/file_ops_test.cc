@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "testing/scratch_dir.h"
+#include "testing/file_checks.h"
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
 
 TEST(FileOpsTest, FileExistsOnlyForAFileThatOpens) {
-  ScratchDir dir;
-  dir.Put("FILE.DAT", "x");
-  dir.Put("LOCKED.DAT", "x");
-  dir.MakeReadOnly("LOCKED.DAT");
+  ScratchDirectory dir;
+  dir.Write("FILE.DAT", "x");
+  dir.Write("LOCKED.DAT", "x");
+  MakeReadOnly(dir, "LOCKED.DAT");
   ASSERT_EQ(mkdir(dir.Host("DIR").c_str(), 0777), 0);
   ASSERT_EQ(symlink("NOWHERE", dir.Host("DANGLING").c_str()), 0);
 
@@ -25,9 +26,9 @@ TEST(FileOpsTest, FileExistsOnlyForAFileThatOpens) {
 }
 
 TEST(FileOpsTest, RemoveFileClearsReadOnlyButLeavesDirectories) {
-  ScratchDir dir;
-  dir.Put("LOCKED.DAT", "x");
-  dir.MakeReadOnly("LOCKED.DAT");
+  ScratchDirectory dir;
+  dir.Write("LOCKED.DAT", "x");
+  MakeReadOnly(dir, "LOCKED.DAT");
   ASSERT_EQ(mkdir(dir.Host("DIR").c_str(), 0777), 0);
 
   RemoveFile(dir.Dos("LOCKED.DAT"));
@@ -40,16 +41,16 @@ TEST(FileOpsTest, RemoveFileClearsReadOnlyButLeavesDirectories) {
 // Both separators count, every prefix is made shortest first, the last part
 // never; a level that is in the way as a file stops only the levels below it.
 TEST(FileOpsTest, MakeParentDirsMakesEveryLevelButTheLast) {
-  ScratchDir dir;
+  ScratchDirectory dir;
   MakeParentDirs(dir.Dos("A") + "/B\\C");
   struct stat status;
   ASSERT_EQ(stat(dir.Host("A/B").c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_FALSE(dir.Exists("A/B/C"));
 
-  dir.Put("FILE", "x");
+  dir.Write("FILE", "x");
   MakeParentDirs(dir.Dos("FILE") + "\\SUB\\X.DAT");
-  EXPECT_EQ(dir.Get("FILE"), "x");
+  EXPECT_EQ(dir.Read("FILE"), "x");
 }
 
 TEST(FileOpsTest, DirectoryOfKeepsTheSeparator) {
@@ -69,8 +70,8 @@ TEST(FileOpsTest, DirectoryOfKeepsTheSeparator) {
 // Any entry of the name makes it taken, also a dangling link, so the name
 // can then be created exclusively.
 TEST(FileOpsTest, FreeNameBesideSkipsEveryTakenName) {
-  ScratchDir dir;
-  dir.Put("KVQ0.NEW", "x");
+  ScratchDirectory dir;
+  dir.Write("KVQ0.NEW", "x");
   ASSERT_EQ(symlink("NOWHERE", dir.Host("KVQ1.NEW").c_str()), 0);
   ASSERT_EQ(mkdir(dir.Host("KVQ2.NEW").c_str(), 0777), 0);
   EXPECT_EQ(FreeNameBeside(dir.Dos("TARGET.DAT")), dir.Dos("KVQ3.NEW"));

@@ -12,7 +12,8 @@
 #include "container/container.h"
 #include "container/entry.h"
 #include "testing/fatal_exit.h"
-#include "testing/scratch_dir.h"
+#include "testing/file_checks.h"
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
@@ -57,69 +58,69 @@ class InstallTest : public ::testing::Test {
     return RunCatchingEnd([&] { InstallEntry(result_, up_to_date); });
   }
 
-  ScratchDir dir_;
+  ScratchDirectory dir_;
   std::string result_ = dir_.Dos("TMP/KVQ0");
 };
 
 TEST_F(InstallTest, OldTargetMovesToBackupAndTheNewOneIsStamped) {
-  dir_.Put("DEST/SUB/FILE.DAT", "old");
-  dir_.Put("TMP/KVQ0", "new");
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
 
   const RunOutcome outcome = Install();
 
   EXPECT_FALSE(outcome.ended) << outcome.console;
-  EXPECT_EQ(dir_.Files("DEST"),
+  EXPECT_EQ(FilesUnder(dir_, "DEST"),
             (std::vector<std::string>{"BACKUP/SUB/FILE.DAT", "SUB/FILE.DAT"}));
-  EXPECT_EQ(dir_.Get("DEST/BACKUP/SUB/FILE.DAT"), "old");
-  EXPECT_EQ(dir_.Get("DEST/SUB/FILE.DAT"), "new");
-  EXPECT_EQ(dir_.ModifiedText("DEST/SUB/FILE.DAT"), kStampText);
-  EXPECT_EQ(dir_.Get("TMP/KVQ0"), "new");
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
+  EXPECT_EQ(dir_.Read("TMP/KVQ0"), "new");
 }
 
 TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
-  dir_.Put("DEST/BACKUP/SUB/FILE.DAT", "older");
-  dir_.MakeReadOnly("DEST/BACKUP/SUB/FILE.DAT");
-  dir_.Put("DEST/SUB/FILE.DAT", "old");
-  dir_.Put("TMP/KVQ0", "new");
+  dir_.Write("DEST/BACKUP/SUB/FILE.DAT", "older");
+  MakeReadOnly(dir_, "DEST/BACKUP/SUB/FILE.DAT");
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
 
   EXPECT_FALSE(Install().ended);
-  EXPECT_EQ(dir_.Get("DEST/BACKUP/SUB/FILE.DAT"), "old");
-  EXPECT_EQ(dir_.Get("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
 }
 
 TEST_F(InstallTest, MissingTargetIsWrittenWithItsDirectoriesAndNoBackup) {
-  dir_.Put("TMP/KVQ0", "new");
+  dir_.Write("TMP/KVQ0", "new");
 
   EXPECT_FALSE(Install().ended);
-  EXPECT_EQ(dir_.Files("DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
-  EXPECT_EQ(dir_.Get("DEST/SUB/FILE.DAT"), "new");
-  EXPECT_EQ(dir_.ModifiedText("DEST/SUB/FILE.DAT"), kStampText);
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
 }
 
 // An up-to-date member is its own result: in place it is left alone, with its
 // own date; elsewhere it is copied only where the target is missing.
 TEST_F(InstallTest, UpToDateMemberIsCopiedOnlyWhereTheTargetIsMissing) {
-  dir_.Put("SRC/SUB/FILE.DAT", "newest");
+  dir_.Write("SRC/SUB/FILE.DAT", "newest");
   result_ = dir_.Dos("SRC/SUB/FILE.DAT");
-  const std::string own_date = dir_.ModifiedText("SRC/SUB/FILE.DAT");
+  const std::string own_date = ModifiedText(dir_, "SRC/SUB/FILE.DAT");
 
   g_settings.source_path = dir_.Dos("SRC");
   g_settings.destination_path = dir_.Dos("SRC");
   UseMember("SUB\\FILE.DAT");
   EXPECT_FALSE(Install(true).ended);
-  EXPECT_EQ(dir_.Files("SRC"), std::vector<std::string>{"SUB/FILE.DAT"});
-  EXPECT_EQ(dir_.ModifiedText("SRC/SUB/FILE.DAT"), own_date);
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(ModifiedText(dir_, "SRC/SUB/FILE.DAT"), own_date);
 
   g_settings.destination_path = dir_.Dos("DEST");
   UseMember("SUB\\FILE.DAT");
   EXPECT_FALSE(Install(true).ended);
-  EXPECT_EQ(dir_.Get("DEST/SUB/FILE.DAT"), "newest");
-  EXPECT_EQ(dir_.ModifiedText("DEST/SUB/FILE.DAT"), kStampText);
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "newest");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
 
-  dir_.Put("DEST/SUB/FILE.DAT", "someone else's");
+  dir_.Write("DEST/SUB/FILE.DAT", "someone else's");
   EXPECT_FALSE(Install(true).ended);
-  EXPECT_EQ(dir_.Files("DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
-  EXPECT_EQ(dir_.Get("DEST/SUB/FILE.DAT"), "someone else's");
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "someone else's");
 }
 
 // The copy goes in pieces of 1024 bytes: a piece boundary must neither lose
@@ -128,13 +129,13 @@ TEST_F(InstallTest, CopyIsWholeAtEveryPieceBoundary) {
   for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 70001}) {
     SCOPED_TRACE(size);
     const std::string content = Pattern(size);
-    dir_.Put("TMP/KVQ0", content);
+    dir_.Write("TMP/KVQ0", content);
     UseMember("F" + std::to_string(size) + ".DAT");
 
     EXPECT_FALSE(Install().ended);
     const std::string target = "DEST/F" + std::to_string(size) + ".DAT";
-    EXPECT_EQ(dir_.Get(target), content);
-    EXPECT_EQ(dir_.ModifiedText(target), kStampText);
+    EXPECT_EQ(dir_.Read(target), content);
+    EXPECT_EQ(ModifiedText(dir_, target), kStampText);
   }
 }
 
@@ -160,16 +161,16 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    ScratchDirectory dir;
     g_settings.destination_path = dir.Dos("DEST");
     UseMember("SUB\\FILE.DAT");
     result_ = dir.Dos("TMP/KVQ0");
-    if (c.with_result) dir.Put("TMP/KVQ0", "new");
-    if (c.old_version_at != nullptr) dir.Put("DEST/SUB/FILE.DAT", "old");
+    if (c.with_result) dir.Write("TMP/KVQ0", "new");
+    if (c.old_version_at != nullptr) dir.Write("DEST/SUB/FILE.DAT", "old");
     if (c.in_the_way != nullptr && c.is_directory) {
       std::filesystem::create_directories(dir.Host(c.in_the_way));
     } else if (c.in_the_way != nullptr) {
-      dir.Put(c.in_the_way, "in the way");
+      dir.Write(c.in_the_way, "in the way");
     }
 
     const RunOutcome outcome = Install();
@@ -178,12 +179,12 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(c.message));
     if (c.old_version_at != nullptr) {
-      EXPECT_EQ(dir.Get(c.old_version_at), "old");
+      EXPECT_EQ(dir.Read(c.old_version_at), "old");
     }
     if (c.in_the_way != nullptr && !c.is_directory) {
-      EXPECT_EQ(dir.Get(c.in_the_way), "in the way");
+      EXPECT_EQ(dir.Read(c.in_the_way), "in the way");
     }
-    for (const std::string& name : dir.Files("DEST")) {
+    for (const std::string& name : FilesUnder(dir, "DEST")) {
       EXPECT_EQ(name.find(".NEW"), std::string::npos) << name;
     }
   }
@@ -192,29 +193,29 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
 // Single-file mode: the old file, read-only or not, gives way only to a
 // complete new version; there is no backup.
 TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {
-  dir_.Put("OLD.DAT", "old");
-  dir_.MakeReadOnly("OLD.DAT");
-  dir_.Put("TMP/KVQ0", "new");
+  dir_.Write("OLD.DAT", "old");
+  MakeReadOnly(dir_, "OLD.DAT");
+  dir_.Write("TMP/KVQ0", "new");
   UseSingleFile("OLD.DAT");
 
   EXPECT_FALSE(Install().ended);
-  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"OLD.DAT", "TMP/KVQ0"}));
-  EXPECT_EQ(dir_.Get("OLD.DAT"), "new");
-  EXPECT_EQ(dir_.ModifiedText("OLD.DAT"), kStampText);
+  EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "TMP/KVQ0"}));
+  EXPECT_EQ(dir_.Read("OLD.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "OLD.DAT"), kStampText);
 }
 
 // Where the old file cannot be replaced the run must not go on as if it had
 // been: message 11, and nothing changed.
 TEST_F(InstallTest, SingleFileTargetThatCannotBeReplacedIsAFailure) {
   std::filesystem::create_directories(dir_.Host("OLD.DAT"));
-  dir_.Put("TMP/KVQ0", "new");
+  dir_.Write("TMP/KVQ0", "new");
   UseSingleFile("OLD.DAT");
 
   const RunOutcome outcome = Install();
 
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
-  EXPECT_EQ(dir_.Files(), std::vector<std::string>{"TMP/KVQ0"});
+  EXPECT_EQ(FilesUnder(dir_), std::vector<std::string>{"TMP/KVQ0"});
 }
 
 // A disk that fills during the copy: message 11, no partial file anywhere,
@@ -223,26 +224,26 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
   const std::string big = Pattern(300000);
   {
     SCOPED_TRACE("tree mode");
-    dir_.Put("DEST/SUB/FILE.DAT", "old");
-    dir_.Put("TMP/KVQ0", big);
+    dir_.Write("DEST/SUB/FILE.DAT", "old");
+    dir_.Write("TMP/KVQ0", big);
     const RunOutcome outcome =
         RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
-    EXPECT_EQ(dir_.Files("DEST"), std::vector<std::string>{"BACKUP/SUB/FILE.DAT"});
-    EXPECT_EQ(dir_.Get("DEST/BACKUP/SUB/FILE.DAT"), "old");
+    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"BACKUP/SUB/FILE.DAT"});
+    EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
   }
   {
     SCOPED_TRACE("single-file mode");
-    dir_.Put("OLD.DAT", "old");
+    dir_.Write("OLD.DAT", "old");
     UseSingleFile("OLD.DAT");
     const RunOutcome outcome =
         RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
-    EXPECT_EQ(dir_.Get("OLD.DAT"), "old");
-    EXPECT_EQ(dir_.Files(""), (std::vector<std::string>{"DEST/BACKUP/SUB/FILE.DAT",
+    EXPECT_EQ(dir_.Read("OLD.DAT"), "old");
+    EXPECT_EQ(FilesUnder(dir_, ""), (std::vector<std::string>{"DEST/BACKUP/SUB/FILE.DAT",
                                                         "OLD.DAT", "TMP/KVQ0"}));
   }
 }
