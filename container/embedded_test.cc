@@ -12,7 +12,7 @@
 #include "container/entry.h"
 #include "container/format.h"
 #include "platform/file.h"
-#include "testing/fatal_exit.h"
+#include "testing/full_disk.h"
 #include "testing/file_checks.h"
 #include "testing/scratch_directory.h"
 
@@ -86,9 +86,9 @@ TEST_F(EmbeddedTest, WritesTheFileWithItsDirectoriesAndStamp) {
     const std::string data = Pattern(size);
     OpenPatch(EmbeddedEntry(static_cast<uint32_t>(size), data));
 
-    const RunOutcome outcome = RunCatchingEnd([] { ExtractEmbeddedFile(false); });
+    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(false); });
 
-    EXPECT_FALSE(outcome.ended) << outcome.console;
+    EXPECT_FALSE(outcome.exited) << outcome.console;
     const std::string file = "DEST/SUB/DEEP/F" + std::to_string(size) + ".DAT";
     EXPECT_EQ(dir_.Read(file), data);
     EXPECT_EQ(ModifiedText(dir_, file), kStampText);
@@ -102,7 +102,7 @@ TEST_F(EmbeddedTest, ExistingWritableFileIsReplacedWithoutBackup) {
   dir_.Write("DEST/F.DAT", "old contents");
   OpenPatch(EmbeddedEntry(3, "new"));
 
-  EXPECT_FALSE(RunCatchingEnd([] { ExtractEmbeddedFile(false); }).ended);
+  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(false); }).exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});
   EXPECT_EQ(dir_.Read("DEST/F.DAT"), "new");
 }
@@ -111,11 +111,11 @@ TEST_F(EmbeddedTest, ExistingWritableFileIsReplacedWithoutBackup) {
 // patch file; nothing is made.
 TEST_F(EmbeddedTest, CheckPassesOverTheDataAndMakesNothing) {
   OpenPatch(EmbeddedEntry(5, "12345"));
-  EXPECT_FALSE(RunCatchingEnd([] { ExtractEmbeddedFile(true); }).ended);
+  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(true); }).exited);
   EXPECT_EQ(RestOfPatch(), kNextEntry);
 
   OpenPatch(EmbeddedEntry(1000, "short", ""));
-  EXPECT_FALSE(RunCatchingEnd([] { ExtractEmbeddedFile(true); }).ended);
+  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(true); }).exited);
   EXPECT_FALSE(dir_.Exists("DEST"));
 }
 
@@ -150,9 +150,9 @@ TEST_F(EmbeddedTest, FailuresEndTheRunAndLeaveTheOldFile) {
     }
     if (c.directory_in_the_way) std::filesystem::create_directories(dir.Host("DEST/F.DAT"));
 
-    const RunOutcome outcome = RunCatchingEnd([] { ExtractEmbeddedFile(false); });
+    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(false); });
 
-    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(c.message));
     const std::vector<std::string> expected =
@@ -169,10 +169,10 @@ TEST_F(EmbeddedTest, FullDiskLeavesTheOldFileInPlace) {
   dir_.Write("DEST/F.DAT", "old");
   OpenPatch(EmbeddedEntry(300000, Pattern(300000)));
 
-  const RunOutcome outcome =
+  const InProcessOutcome outcome =
       RunWithFileSizeLimit(100000, [] { ExtractEmbeddedFile(false); });
 
-  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_code, kExitError);
   EXPECT_EQ(outcome.console, FatalLine(kWritingEmbeddedFailed));
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});

@@ -11,7 +11,7 @@
 #include "console/messages.h"
 #include "container/container.h"
 #include "container/entry.h"
-#include "testing/fatal_exit.h"
+#include "testing/full_disk.h"
 #include "testing/file_checks.h"
 #include "testing/scratch_directory.h"
 
@@ -54,8 +54,8 @@ class InstallTest : public ::testing::Test {
     g_entry.member_name = g_entry.target_path = dir_.Dos(target);
   }
 
-  RunOutcome Install(bool up_to_date = false) {
-    return RunCatchingEnd([&] { InstallEntry(result_, up_to_date); });
+  InProcessOutcome Install(bool up_to_date = false) {
+    return RunInProcess([&] { InstallEntry(result_, up_to_date); });
   }
 
   ScratchDirectory dir_;
@@ -66,9 +66,9 @@ TEST_F(InstallTest, OldTargetMovesToBackupAndTheNewOneIsStamped) {
   dir_.Write("DEST/SUB/FILE.DAT", "old");
   dir_.Write("TMP/KVQ0", "new");
 
-  const RunOutcome outcome = Install();
+  const InProcessOutcome outcome = Install();
 
-  EXPECT_FALSE(outcome.ended) << outcome.console;
+  EXPECT_FALSE(outcome.exited) << outcome.console;
   EXPECT_EQ(FilesUnder(dir_, "DEST"),
             (std::vector<std::string>{"BACKUP/SUB/FILE.DAT", "SUB/FILE.DAT"}));
   EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
@@ -83,7 +83,7 @@ TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
   dir_.Write("DEST/SUB/FILE.DAT", "old");
   dir_.Write("TMP/KVQ0", "new");
 
-  EXPECT_FALSE(Install().ended);
+  EXPECT_FALSE(Install().exited);
   EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
 }
@@ -91,7 +91,7 @@ TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
 TEST_F(InstallTest, MissingTargetIsWrittenWithItsDirectoriesAndNoBackup) {
   dir_.Write("TMP/KVQ0", "new");
 
-  EXPECT_FALSE(Install().ended);
+  EXPECT_FALSE(Install().exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
   EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
@@ -107,18 +107,18 @@ TEST_F(InstallTest, UpToDateMemberIsCopiedOnlyWhereTheTargetIsMissing) {
   g_settings.source_path = dir_.Dos("SRC");
   g_settings.destination_path = dir_.Dos("SRC");
   UseMember("SUB\\FILE.DAT");
-  EXPECT_FALSE(Install(true).ended);
+  EXPECT_FALSE(Install(true).exited);
   EXPECT_EQ(FilesUnder(dir_, "SRC"), std::vector<std::string>{"SUB/FILE.DAT"});
   EXPECT_EQ(ModifiedText(dir_, "SRC/SUB/FILE.DAT"), own_date);
 
   g_settings.destination_path = dir_.Dos("DEST");
   UseMember("SUB\\FILE.DAT");
-  EXPECT_FALSE(Install(true).ended);
+  EXPECT_FALSE(Install(true).exited);
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "newest");
   EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
 
   dir_.Write("DEST/SUB/FILE.DAT", "someone else's");
-  EXPECT_FALSE(Install(true).ended);
+  EXPECT_FALSE(Install(true).exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "someone else's");
 }
@@ -132,7 +132,7 @@ TEST_F(InstallTest, CopyIsWholeAtEveryPieceBoundary) {
     dir_.Write("TMP/KVQ0", content);
     UseMember("F" + std::to_string(size) + ".DAT");
 
-    EXPECT_FALSE(Install().ended);
+    EXPECT_FALSE(Install().exited);
     const std::string target = "DEST/F" + std::to_string(size) + ".DAT";
     EXPECT_EQ(dir_.Read(target), content);
     EXPECT_EQ(ModifiedText(dir_, target), kStampText);
@@ -173,9 +173,9 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
       dir.Write(c.in_the_way, "in the way");
     }
 
-    const RunOutcome outcome = Install();
+    const InProcessOutcome outcome = Install();
 
-    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(c.message));
     if (c.old_version_at != nullptr) {
@@ -198,7 +198,7 @@ TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {
   dir_.Write("TMP/KVQ0", "new");
   UseSingleFile("OLD.DAT");
 
-  EXPECT_FALSE(Install().ended);
+  EXPECT_FALSE(Install().exited);
   EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "TMP/KVQ0"}));
   EXPECT_EQ(dir_.Read("OLD.DAT"), "new");
   EXPECT_EQ(ModifiedText(dir_, "OLD.DAT"), kStampText);
@@ -211,9 +211,9 @@ TEST_F(InstallTest, SingleFileTargetThatCannotBeReplacedIsAFailure) {
   dir_.Write("TMP/KVQ0", "new");
   UseSingleFile("OLD.DAT");
 
-  const RunOutcome outcome = Install();
+  const InProcessOutcome outcome = Install();
 
-  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
   EXPECT_EQ(FilesUnder(dir_), std::vector<std::string>{"TMP/KVQ0"});
 }
@@ -226,9 +226,9 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     SCOPED_TRACE("tree mode");
     dir_.Write("DEST/SUB/FILE.DAT", "old");
     dir_.Write("TMP/KVQ0", big);
-    const RunOutcome outcome =
+    const InProcessOutcome outcome =
         RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
-    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
     EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"BACKUP/SUB/FILE.DAT"});
@@ -238,9 +238,9 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     SCOPED_TRACE("single-file mode");
     dir_.Write("OLD.DAT", "old");
     UseSingleFile("OLD.DAT");
-    const RunOutcome outcome =
+    const InProcessOutcome outcome =
         RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
-    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
     EXPECT_EQ(dir_.Read("OLD.DAT"), "old");
     EXPECT_EQ(FilesUnder(dir_, ""), (std::vector<std::string>{"DEST/BACKUP/SUB/FILE.DAT",

@@ -1,6 +1,5 @@
-#include "testing/fatal_exit.h"
+#include "testing/full_disk.h"
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,33 +12,14 @@
 namespace trelvan {
 namespace {
 
-struct RunEnded {
-  int code;
-};
-
-[[noreturn]] void ThrowRunEnded(int code) { throw RunEnded{code}; }
+constexpr int kBodyReturned = 0;
 
 [[noreturn]] void LeaveChild(int code) { _exit(code); }
 
 }  // namespace
 
-RunOutcome RunCatchingEnd(const std::function<void()>& body) {
-  RunOutcome outcome;
-  SetExitHookForTesting(ThrowRunEnded);
-  ::testing::internal::CaptureStderr();
-  try {
-    body();
-  } catch (const RunEnded& ended) {
-    outcome.ended = true;
-    outcome.exit_code = ended.code;
-  }
-  outcome.console = ::testing::internal::GetCapturedStderr();
-  SetExitHookForTesting(nullptr);
-  return outcome;
-}
-
-RunOutcome RunWithFileSizeLimit(long file_size_limit, const std::function<void()>& body) {
-  RunOutcome outcome;
+InProcessOutcome RunWithFileSizeLimit(long file_size_limit, const std::function<void()>& body) {
+  InProcessOutcome outcome;
   int console[2];
   if (pipe(console) != 0) return outcome;
   const pid_t child = fork();
@@ -52,7 +32,7 @@ RunOutcome RunWithFileSizeLimit(long file_size_limit, const std::function<void()
     setrlimit(RLIMIT_FSIZE, &limit);
     SetExitHookForTesting(LeaveChild);
     body();
-    _exit(0);
+    _exit(kBodyReturned);
   }
   close(console[1]);
   char buffer[4096];
@@ -62,7 +42,7 @@ RunOutcome RunWithFileSizeLimit(long file_size_limit, const std::function<void()
   close(console[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  outcome.ended = WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  outcome.exited = !WIFEXITED(status) || WEXITSTATUS(status) != kBodyReturned;
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
