@@ -79,5 +79,43 @@ TEST(MakeStepTest, ShiftedPointersUseAddedBytes) {
   EXPECT_LT(step.streams.stream[kControlStream].size(), 100u);
 }
 
+// Inserted random bytes go into plain chunks, shifted bytes into added ones,
+// in one step.
+TEST(MakeStepTest, ChunksOfBothModes) {
+  std::mt19937_64 rng(13);
+  std::vector<uint8_t> source(60000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  for (size_t i = 40000; i < 50000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 3);
+  std::vector<uint8_t> inserted(3000);
+  for (uint8_t& byte : inserted) byte = static_cast<uint8_t>(rng());
+  target.insert(target.begin() + 20000, inserted.begin(), inserted.end());
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, &step));
+  const std::vector<uint8_t>& modes = step.plan.chunk_plain;
+  EXPECT_NE(std::count(modes.begin(), modes.end(), 1), 0);
+  EXPECT_NE(std::count(modes.begin(), modes.end(), 0), 0);
+}
+
+// Bytes of the skip range are never read: the step rebuilds the target over
+// any contents there, even where they match the target.
+TEST(MakeStepTest, UnreadRangeIsNeverRead) {
+  std::mt19937_64 rng(14);
+  std::vector<uint8_t> source(30000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  target[100] ^= 1;
+  MadeStep step;
+  std::string error;
+  SkipRange unread{10000, 500};
+  ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target), unread, &step, &error));
+  std::vector<uint8_t> changed = source;
+  for (size_t i = 10000; i < 10500; ++i) changed[i] = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
+                         static_cast<uint32_t>(target.size()), &rebuilt, &error)) << error;
+  EXPECT_TRUE(rebuilt == target);
+}
+
 }  // namespace
 }  // namespace trelvan
