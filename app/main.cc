@@ -1,2 +1,17 @@
 // The program's entry: start-up, then the run.
-int main() { return 0; }
+#include "app/command_line.h"
+#include "app/run_settings.h"
+#include "console/messages.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  using namespace trelvan;
+  StartPlatform(argc, argv);
+  DetectEmbeddedPatch();
+  ShowBanner();
+  ParseCommandLine();
+  if (g_settings.patch_name.empty()) UsageExit(kExitError);
+  if (g_settings.test_mode) PrintMessage(kTestModeEnabled);
+  // The run driver (RunPatch) is called here, once it exists.
+  ExitProcess(kExitOk);
+}

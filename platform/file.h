@@ -24,6 +24,8 @@ struct File {
   int32_t buffer_length = 0;  // valid bytes in the buffer
   int32_t cursor = 0;         // current position relative to buffer_start
   bool dirty = false;         // buffer holds bytes not yet written
+  int32_t dirty_begin = 0;    // the unwritten bytes, relative to buffer_start
+  int32_t dirty_end = 0;
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
 };
@@ -82,7 +84,8 @@ bool MakeDirectory(const std::string& path);
 // Gives the file owner-write permission (DOS: attributes to none).
 bool ClearAttributes(const std::string& path);
 
-// True when the path names a regular file or a directory, or a link to one.
+// True when a directory entry of that name exists in any form: file,
+// directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);
 
 }  // namespace trelvan

@@ -1,0 +1,7 @@
+#include "app/run_settings.h"
+
+namespace trelvan {
+
+RunSettings g_settings;
+
+}  // namespace trelvan

@@ -1,0 +1,7 @@
+#include "container/entry.h"
+
+namespace trelvan {
+
+CurrentEntry g_entry;
+
+}  // namespace trelvan

@@ -1,0 +1,181 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace trelvan {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tvfXXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::system(("chmod -R u+w " + dir_ + "; rm -rf " + dir_).c_str()); }
+
+  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Dos(const std::string& name) const { return DosPathFromHost(Host(name)); }
+  void Put(const std::string& name, const std::string& content) const {
+    std::ofstream(Host(name), std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Host(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
+
+// Random reads, writes and seeks through one handle must agree with a plain
+// byte vector: reads see earlier writes, whatever the buffer window did.
+TEST_F(FileTest, BufferedHandleAgreesWithAModelFile) {
+  std::mt19937 random(7);
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("MODEL.BIN"), &file));
+  std::vector<uint8_t> model;
+  int64_t position = 0;
+  std::vector<uint8_t> data(3 * kFileBufferSize);
+  for (int round = 0; round < 3000; ++round) {
+    int action = static_cast<int>(random() % 3);
+    int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));
+    if (action == 0) {
+      for (int32_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(random());
+      ASSERT_TRUE(WriteFile(&file, data.data(), count));
+      if (model.size() < static_cast<size_t>(position + count)) model.resize(position + count);
+      std::copy(data.begin(), data.begin() + count, model.begin() + position);
+      position += count;
+    } else if (action == 1) {
+      int32_t got = ReadFile(&file, data.data(), count);
+      int64_t expected = std::max<int64_t>(0, std::min<int64_t>(count, model.size() - position));
+      ASSERT_EQ(got, expected) << "round " << round;
+      ASSERT_TRUE(std::equal(data.begin(), data.begin() + got, model.begin() + position));
+      position += got;
+    } else {
+      position = model.empty() ? 0 : static_cast<int64_t>(random() % model.size());
+      ASSERT_TRUE(SeekFile(&file, position));
+    }
+    ASSERT_EQ(FilePosition(file), position);
+    ASSERT_EQ(FileSize(file), static_cast<int64_t>(model.size()));
+  }
+  ASSERT_TRUE(CloseFile(&file));
+  std::string written = Get("MODEL.BIN");
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
+}
+
+TEST_F(FileTest, ReadOnlyFilesCannotBeRecreatedOrDeletedUntilCleared) {
+  Put("RO.TXT", "old");
+  chmod(Host("RO.TXT").c_str(), 0444);
+  File file;
+  EXPECT_FALSE(CreateFile(Dos("RO.TXT"), &file));
+  EXPECT_FALSE(DeleteFile(Dos("RO.TXT")));
+  EXPECT_EQ(Get("RO.TXT"), "old");
+  EXPECT_TRUE(OpenFile(Dos("RO.TXT"), &file));
+  EXPECT_TRUE(CloseFile(&file));
+  EXPECT_TRUE(ClearAttributes(Dos("RO.TXT")));
+  EXPECT_TRUE(DeleteFile(Dos("RO.TXT")));
+  EXPECT_FALSE(PathExists(Dos("RO.TXT")));
+}
+
+TEST_F(FileTest, CreateNewFileRefusesEveryExistingKindOfName) {
+  Put("FILE", "x");
+  mkdir(Host("DIR").c_str(), 0755);
+  ASSERT_EQ(symlink(Host("NOWHERE").c_str(), Host("DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink(Host("FILE").c_str(), Host("LINK").c_str()), 0);
+  for (const char* name : {"FILE", "DIR", "DANGLING", "LINK"}) {
+    File file;
+    EXPECT_TRUE(PathExists(Dos(name))) << name;
+    EXPECT_FALSE(CreateNewFile(Dos(name), &file)) << name;
+  }
+  EXPECT_FALSE(PathExists(Dos("NOWHERE")));
+  File file;
+  EXPECT_TRUE(CreateNewFile(Dos("FRESH"), &file));
+  EXPECT_TRUE(CloseFile(&file));
+}
+
+TEST_F(FileTest, OnlyRegularFilesOpenAndAPipeDoesNotBlock) {
+  ASSERT_EQ(mkfifo(Host("PIPE").c_str(), 0644), 0);
+  mkdir(Host("DIR").c_str(), 0755);
+  File file;
+  EXPECT_FALSE(OpenFile(Dos("PIPE"), &file));
+  EXPECT_FALSE(OpenFile(Dos("DIR"), &file));
+  EXPECT_FALSE(CreateFile(Dos("DIR"), &file));
+  EXPECT_FALSE(OpenFile(Dos("MISSING"), &file));
+  EXPECT_FALSE(IsOpen(file));
+}
+
+TEST_F(FileTest, StampSetsTheModificationTimeInLocalTime) {
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("STAMP.DAT"), &file));
+  ASSERT_TRUE(WriteFile(&file, "abc", 3));
+  // 1999-12-31 23:59:58: date (19 << 9) | (12 << 5) | 31, time (23 << 11) | (59 << 5) | 29.
+  uint16_t date = (19 << 9) | (12 << 5) | 31;
+  uint16_t time = (23 << 11) | (59 << 5) | 29;
+  ASSERT_TRUE(SetFileStamp(&file, (static_cast<uint32_t>(date) << 16) | time));
+  ASSERT_TRUE(CloseFile(&file));
+  struct stat status;
+  ASSERT_EQ(stat(Host("STAMP.DAT").c_str(), &status), 0);
+  struct tm local;
+  localtime_r(&status.st_mtime, &local);
+  EXPECT_EQ(local.tm_year, 99);
+  EXPECT_EQ(local.tm_mon, 11);
+  EXPECT_EQ(local.tm_mday, 31);
+  EXPECT_EQ(local.tm_hour, 23);
+  EXPECT_EQ(local.tm_min, 59);
+  EXPECT_EQ(local.tm_sec, 58);
+  EXPECT_EQ(Get("STAMP.DAT"), "abc");
+}
+
+TEST_F(FileTest, RenameRefusesAnExistingTarget) {
+  Put("A", "a");
+  Put("B", "b");
+  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
+  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
+  EXPECT_EQ(Get("C"), "a");
+  EXPECT_EQ(Get("B"), "b");
+}
+
+TEST_F(FileTest, MakeDirectoryFailsWhenItExists) {
+  EXPECT_TRUE(MakeDirectory(Dos("NEW")));
+  EXPECT_FALSE(MakeDirectory(Dos("NEW")));
+  EXPECT_FALSE(DeleteFile(Dos("NEW")));
+}
+
+// A full disk must show as a failed write or close, never as success.
+TEST_F(FileTest, AFullDiskIsReportedByWriteOrClose) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    File file;
+    if (!CreateFile(Dos("FULL.BIN"), &file)) _exit(2);
+    std::vector<uint8_t> data(1000, 7);
+    bool ok = true;
+    for (int i = 0; i < 150 && ok; ++i) ok = WriteFile(&file, data.data(), 1000);
+    ok = CloseFile(&file) && ok;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,222 @@
+#include "platform/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console/cp437.h"
+#include "platform/path.h"
+
+namespace trelvan {
+namespace {
+
+constexpr char kUserBreakEcho[] = "^C\r\n";
+
+std::vector<std::string> g_arguments;
+std::string g_program_path;
+
+// The console: the controlling terminal, or standard error without one.
+int g_console_fd = STDERR_FILENO;
+// The keyboard: the controlling terminal when the process is in its
+// foreground, -1 otherwise.
+int g_keyboard_fd = -1;
+struct termios g_saved_mode;
+volatile sig_atomic_t g_mode_changed = 0;
+ExitHook g_exit_hook = nullptr;
+
+void RestoreTerminal() {
+  if (g_mode_changed) {
+    tcsetattr(g_keyboard_fd, TCSANOW, &g_saved_mode);
+    g_mode_changed = 0;
+  }
+}
+
+// Writes all of data or returns the failing call's error number.
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+[[noreturn]] void UserBreak() {
+  WriteAll(g_console_fd, kUserBreakEcho, sizeof(kUserBreakEcho) - 1);
+  RestoreTerminal();
+  _exit(255);
+}
+
+void OnUserBreak(int) { UserBreak(); }
+
+// Termination from outside: give the terminal its mode back, then die of
+// the signal as the host expects.
+void OnTermination(int signal_number) {
+  RestoreTerminal();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+void InstallHandler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Keys are read one at a time, without echo and without Enter, for the
+// whole run, as the DOS keyboard is. Output is left alone but for the CR
+// that the host adds to every LF: the program writes its own CR LF, and a
+// lone LF moves down one line as on DOS.
+void EnterKeyboardMode() {
+  if (tcgetpgrp(g_keyboard_fd) != getpgrp() || tcgetattr(g_keyboard_fd, &g_saved_mode) != 0) {
+    g_keyboard_fd = -1;
+    return;
+  }
+  struct termios mode = g_saved_mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  g_mode_changed = 1;
+  if (tcsetattr(g_keyboard_fd, TCSANOW, &mode) != 0) g_mode_changed = 0;
+}
+
+void OpenConsole() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  g_console_fd = fd;
+  g_keyboard_fd = fd;
+  EnterKeyboardMode();
+}
+
+// Text as the DOS screen shows it: ASCII as is, CR, LF, backspace and bell
+// as controls, every other byte as its code page 437 character.
+std::string ScreenText(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    uint8_t byte = static_cast<uint8_t>(c);
+    bool plain = (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' ||
+                 byte == '\b' || byte == '\a';
+    if (plain) {
+      shown += c;
+    } else {
+      shown += Cp437ToUtf8(byte);
+    }
+  }
+  return shown;
+}
+
+[[noreturn]] void ChannelFailed(const char* channel, int error) {
+  std::string report = std::string("trelvan: ") + channel + ": " + strerror(error) + "\n";
+  WriteAll(STDERR_FILENO, report.data(), report.size());
+  ExitProcess(error > 0 && error < 255 ? error : 1);
+}
+
+std::string OwnExecutable() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return "";
+  return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void StartPlatform(int argc, char** argv) {
+  g_arguments.clear();
+  for (int i = 1; i < argc; ++i) {
+    // A DOS command line has no empty words.
+    if (argv[i][0] != '\0') g_arguments.push_back(DosPathFromHost(argv[i]));
+  }
+  std::string started_by = argc > 0 ? argv[0] : "";
+  g_program_path = DosPathFromHost(started_by.find('/') != std::string::npos ? started_by
+                                                                             : OwnExecutable());
+  InstallHandler(SIGPIPE, SIG_IGN);
+  InstallHandler(SIGINT, OnUserBreak);
+  InstallHandler(SIGTERM, OnTermination);
+  InstallHandler(SIGHUP, OnTermination);
+  InstallHandler(SIGQUIT, OnTermination);
+  OpenConsole();
+}
+
+std::vector<std::string> ProgramArguments() { return g_arguments; }
+
+std::string ProgramPath() { return g_program_path; }
+
+std::string GetEnvironment(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  return value ? value : "";
+}
+
+void WriteConsole(const std::string& text) {
+  std::string shown = ScreenText(text);
+  int error = WriteAll(g_console_fd, shown.data(), shown.size());
+  if (error != 0) ChannelFailed("console", error);
+}
+
+void WriteStdout(const std::string& text) {
+  std::string shown = ScreenText(text);
+  int error = WriteAll(STDOUT_FILENO, shown.data(), shown.size());
+  if (error != 0) ChannelFailed("standard output", error);
+}
+
+bool KeyAvailable() {
+  if (g_keyboard_fd < 0) return false;
+  struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};
+  while (true) {
+    int ready = poll(&waiting, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (waiting.revents & POLLIN) != 0;
+  }
+}
+
+char ReadKey() {
+  if (g_keyboard_fd < 0) return 0;
+  char key = 0;
+  while (true) {
+    ssize_t got = read(g_keyboard_fd, &key, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    // The terminal is gone: from now on no key is ever available.
+    g_keyboard_fd = -1;
+    return 0;
+  }
+  // With the terminal's own break handling switched off, Ctrl-C arrives as
+  // a key.
+  if (key == 0x03) UserBreak();
+  return key;
+}
+
+void PauseMilliseconds(int milliseconds) {
+  struct timespec rest = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+void ExitProcess(int code) {
+  if (g_exit_hook != nullptr) {
+    g_exit_hook(code);
+    abort();
+  }
+  RestoreTerminal();
+  exit(code);
+}
+
+void SetExitHookForTesting(ExitHook hook) { g_exit_hook = hook; }
+
+}  // namespace trelvan
