@@ -27,13 +27,24 @@ extern ContainerState g_container;
 // 16).
 void OpenPatchContainer();
 
+// OpenPatchContainer without showing anything or waiting: opens, finds and
+// validates the container and fills the container state (closing a patch
+// file still open from before). Leaves the patch file at the first entry.
+// Every failure is fatal, with the same messages.
+void ReadPatchContainer();
+
+// Shows an info text on the console: a 0 byte is a line break, "#%" ends
+// what is shown; a text that does not end at "#%" is followed by one more
+// line break.
+void ShowInfoText(const std::string& info_text);
+
 // Reads one length-prefixed string at the file's position. False, with an
 // empty text, when either read fails or comes up short.
 bool ReadPrefixedString(File* file, std::string* text);
 
 // True for a name that stays below the directory it is joined to: it does
 // not begin with "\" or "/", contains no ":" and no level "..". An empty name
-// is tree-relative.
+// is tree-relative. A name with a 0 byte names no file and is not.
 bool IsTreeRelative(const std::string& name);
 
 }  // namespace trelvan

@@ -137,15 +137,18 @@ std::string OwnExecutable() {
 
 }  // namespace
 
-void StartPlatform(int argc, char** argv) {
+void SetProgramArguments(int argc, char** argv) {
   g_arguments.clear();
   for (int i = 1; i < argc; ++i) {
-    // A DOS command line has no empty words.
     if (argv[i][0] != '\0') g_arguments.push_back(DosPathFromHost(argv[i]));
   }
   std::string started_by = argc > 0 ? argv[0] : "";
   g_program_path = DosPathFromHost(started_by.find('/') != std::string::npos ? started_by
                                                                              : OwnExecutable());
+}
+
+void StartPlatform(int argc, char** argv) {
+  SetProgramArguments(argc, argv);
   InstallHandler(SIGPIPE, SIG_IGN);
   InstallHandler(SIGINT, OnUserBreak);
   InstallHandler(SIGTERM, OnTermination);

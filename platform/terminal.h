@@ -23,6 +23,11 @@ namespace trelvan {
 // the user break. Called once, first thing in main.
 void StartPlatform(int argc, char** argv);
 
+// Keeps the arguments; the first part of StartPlatform, which in-process
+// tests call on their own so that the console is left alone. Empty words
+// are dropped: a DOS command line has none.
+void SetProgramArguments(int argc, char** argv);
+
 // Arguments 1 to n as DOS words ("/" read as "\").
 std::vector<std::string> ProgramArguments();
 

@@ -1,0 +1,153 @@
+#include "delta/checksum.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+// The register bit by bit, straight from the polynomial.
+uint32_t BitwiseRegister(uint32_t value, const std::string& bytes) {
+  for (unsigned char byte : bytes) {
+    value ^= byte;
+    for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1)));
+  }
+  return value;
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+uint32_t FileChecksum(const ScratchDirectory& dir, const std::string& bytes, int32_t start,
+                      int32_t length) {
+  dir.Write("F.BIN", bytes);
+  File file;
+  EXPECT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  uint32_t value = RangeChecksum(&file, start, length);
+  CloseFile(&file);
+  return value;
+}
+
+TEST(ChecksumTest, KnownValues) {
+  ScratchDirectory dir;
+  EXPECT_EQ(FileChecksum(dir, "abc", 0, 0), 0xCADBBE3Du);
+  EXPECT_EQ(FileChecksum(dir, "", 0, 0), 0xFFFFFFFFu);
+  // The complement of the usual CRC-32 check value 0xCBF43926.
+  EXPECT_EQ(FileChecksum(dir, "123456789", 0, 0), 0x340BC6D9u);
+}
+
+TEST(ChecksumTest, SkipRangeLeavesOutExactlyItsBytes) {
+  ScratchDirectory dir;
+  struct Case {
+    std::string file;
+    int32_t start, length;
+    std::string covered;  // the bytes the checksum must cover
+  } cases[] = {
+      {"abcXYZdef", 3, 3, "abcdef"},
+      {"abcXYZdef", 3, 0, "abcXYZdef"},     // length 0: whole file, whatever the start
+      {"abcXYZdef", 100, 0, "abcXYZdef"},
+      {"XYZabc", 0, 3, "abc"},              // first span empty
+      {"abcXYZ", 3, 3, "abc"},              // second span empty
+      {"abcXYZ", 3, 1000, "abc"},           // end beyond the end of the file
+      {"abcXYZ", 6, 5, "abcXYZ"},           // starts right at the end
+      {"abc", 0, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::to_string(c.start) + "+" + std::to_string(c.length));
+    EXPECT_EQ(FileChecksum(dir, c.file, c.start, c.length), BitwiseRegister(0xFFFFFFFFu, c.covered));
+  }
+}
+
+TEST(ChecksumTest, LargeFileWithRangeAcrossReadPieces) {
+  ScratchDirectory dir;
+  const std::string bytes = Noise(600007, 1);
+  const int32_t start = 262140, length = 70001;
+  std::string covered = bytes.substr(0, start) + bytes.substr(start + length);
+  EXPECT_EQ(FileChecksum(dir, bytes, start, length), BitwiseRegister(0xFFFFFFFFu, covered));
+  EXPECT_EQ(FileChecksum(dir, bytes, 0, 0), BitwiseRegister(0xFFFFFFFFu, bytes));
+}
+
+TEST(ChecksumTest, UpdateMatchesTheBitwiseRegisterAtEveryLengthAndAlignment) {
+  const std::string bytes = Noise(200, 7);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t count = 0; count + offset <= bytes.size(); ++count) {
+      std::string piece = bytes.substr(offset, count);
+      uint32_t start = 0x12345678u ^ static_cast<uint32_t>(count);
+      ASSERT_EQ(Crc32Update(start, piece.data(), static_cast<int32_t>(count)),
+                BitwiseRegister(start, piece))
+          << "offset " << offset << " count " << count;
+    }
+  }
+  EXPECT_EQ(Crc32Update(0xFFFFFFFFu, bytes.data(), -5), 0xFFFFFFFFu);
+}
+
+TEST(ChecksumTest, SpanContinuesTheValueOverPartOfTheFile) {
+  ScratchDirectory dir;
+  const std::string bytes = Noise(5000, 3);
+  dir.Write("F.BIN", bytes);
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  uint32_t head = ChecksumSpan(&file, 0, 1234, 0xFFFFFFFFu);
+  EXPECT_EQ(ChecksumSpan(&file, 1234, 5000, head), BitwiseRegister(0xFFFFFFFFu, bytes));
+  EXPECT_EQ(ChecksumSpan(&file, 100, 100, 42u), 42u);
+  EXPECT_EQ(ChecksumSpan(&file, 100, 50, 42u), 42u);
+  // Bytes past the end are not there to be counted.
+  EXPECT_EQ(ChecksumSpan(&file, 4990, 6000, 0xFFFFFFFFu),
+            BitwiseRegister(0xFFFFFFFFu, bytes.substr(4990)));
+  CloseFile(&file);
+}
+
+TEST(ChecksumTest, MatchesOnlyWhenEveryCoveredByteIsThere) {
+  ScratchDirectory dir;
+  dir.Write("F.BIN", "abcdef");
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  const uint32_t whole = BitwiseRegister(0xFFFFFFFFu, "abcdef");
+  struct Case {
+    int32_t start, length;
+    uint32_t expected;
+    bool matches;
+  } cases[] = {
+      {0, 0, whole, true},
+      {0, 0, whole ^ 1, false},
+      {2, 2, BitwiseRegister(0xFFFFFFFFu, "abef"), true},
+      {6, 4, whole, true},    // range starts at the end: nothing is missing
+      {7, 4, whole, false},   // file too short for its skip range
+      {100, 1, whole, false},
+      {-1, 4, RangeChecksum(&file, -1, 4), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RangeChecksumMatches(&file, c.start, c.length, c.expected), c.matches)
+        << c.start << "+" << c.length;
+  }
+  CloseFile(&file);
+}
+
+TEST(ChecksumTest, UnreadableFileNeverMatches) {
+  ScratchDirectory dir;
+  dir.Write("F.BIN", "abcdef");
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  // Make every read of the open file fail, as a failing disk would.
+  int directory = open(dir.Host().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_GE(dup2(directory, file.fd), 0);
+  close(directory);
+  EXPECT_FALSE(RangeChecksumMatches(&file, 0, 0, 0xFFFFFFFFu));
+  EXPECT_FALSE(RangeChecksumMatches(&file, 0, 0, BitwiseRegister(0xFFFFFFFFu, "abcdef")));
+  CloseFile(&file);
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,113 @@
+#include "platform/terminal.h"
+
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/terminal_harness.h"
+
+namespace trelvan {
+namespace {
+
+const char kPrompt[] = "Please press any key... ";
+
+ProgramRun Probe(std::vector<std::string> arguments, std::vector<Keystroke> keystrokes = {}) {
+  return {.program = TRELVAN_CONSOLE_PROBE,
+          .arguments = std::move(arguments),
+          .keystrokes = std::move(keystrokes)};
+}
+
+// Bytes from a patch: an escape sequence, box drawing, a tab and other
+// controls, a lone LF, and the four controls the DOS screen obeys.
+const std::string kDosText = "A\x1b[2J\xc9\xcd\xbb\t\x01\x7f\xe1x\ny\r\n\b\a";
+const std::string kShown = "A←[2J╔═╗○☺⌂ßx\ny\r\n\b\a";
+
+TEST(TerminalTest, ChannelsShowDosScreenText) {
+  RunResult under_terminal = RunUnderTerminal(Probe({"show", kDosText}));
+  EXPECT_EQ(under_terminal.console, kShown);
+  EXPECT_EQ(under_terminal.standard_output, kShown);
+  EXPECT_EQ(under_terminal.standard_error, "");
+  EXPECT_EQ(under_terminal.exit_code, 0);
+  EXPECT_TRUE(under_terminal.terminal_restored);
+
+  RunResult without_terminal = RunWithoutTerminal(Probe({"show", kDosText}));
+  EXPECT_EQ(without_terminal.console, kShown);
+  EXPECT_EQ(without_terminal.standard_output, kShown);
+}
+
+TEST(TerminalTest, OneKeyWithoutEchoOrEnterEndsTheKeyWait) {
+  // Two keys in one go: the wait takes the first, the second is left.
+  RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, "kz"}}));
+  EXPECT_TRUE(result.all_keys_typed);
+  EXPECT_EQ(result.console, std::string(kPrompt) + "Ok.\r\n\r\n");
+  EXPECT_EQ(result.standard_output, "left:z");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.terminal_restored);
+}
+
+TEST(TerminalTest, KeysTypedAheadDoNotEndTheKeyWait) {
+  RunResult result = RunUnderTerminal(Probe({"typeahead"}, {{"ready", "ab"}, {kPrompt, "k"}}));
+  EXPECT_TRUE(result.all_keys_typed);
+  EXPECT_EQ(result.console, "ready" + std::string(kPrompt) + "Ok.\r\n\r\n");
+  EXPECT_EQ(result.standard_output, "left:");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(TerminalTest, UserBreakDuringTheKeyWait) {
+  RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, "\x03"}}));
+  EXPECT_EQ(result.console, std::string(kPrompt) + "^C\r\n");
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_TRUE(result.terminal_restored);
+}
+
+TEST(TerminalTest, FatalExitRestoresTheTerminal) {
+  RunResult result = RunUnderTerminal(Probe({"fatal", "stop"}));
+  EXPECT_EQ(result.console, "stop\r\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.terminal_restored);
+}
+
+TEST(TerminalTest, StandardOutputThatCannotBeWrittenEndsTheRun) {
+  for (bool terminal : {true, false}) {
+    ProgramRun run = {.arguments = {"-h"}, .standard_output_file = "/dev/full"};
+    RunResult result = terminal ? RunUnderTerminal(run) : RunWithoutTerminal(run);
+    EXPECT_EQ(result.exit_code, ENOSPC) << terminal;
+    EXPECT_NE(result.standard_error.find("trelvan: standard output: "), std::string::npos)
+        << result.standard_error;
+    EXPECT_TRUE(result.terminal_restored);
+  }
+}
+
+TEST(TerminalTest, ArgumentsAreDosWords) {
+  ProgramRun run = Probe({"args", "-t", "", "C:/GAME/DATA", "a\\b", "/?"});
+  run.argument0 = "./probe";
+  run.working_directory = std::string(TRELVAN_CONSOLE_PROBE).substr(
+      0, std::string(TRELVAN_CONSOLE_PROBE).rfind('/'));
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.standard_output, ".\\probe\r\nargs\r\n-t\r\nC:\\GAME\\DATA\r\na\\b\r\n\\?\r\n");
+}
+
+TEST(TerminalTest, ProgramPathWithoutSeparatorIsTheExecutable) {
+  ProgramRun run = Probe({"args"});
+  run.argument0 = "probe";
+  RunResult result = RunWithoutTerminal(run);
+  std::string expected = TRELVAN_CONSOLE_PROBE;
+  for (char& c : expected) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(result.standard_output, expected + "\r\nargs\r\n");
+}
+
+TEST(TerminalTest, EnvironmentVariables) {
+  ProgramRun set = Probe({"env", "TMP"});
+  set.environment["TMP"] = "C:\\TEMP";
+  EXPECT_EQ(RunWithoutTerminal(set).standard_output, "C:\\TEMP");
+
+  ProgramRun unset = Probe({"env", "TMP"});
+  unset.unset_environment = {"TMP"};
+  EXPECT_EQ(RunWithoutTerminal(unset).standard_output, "");
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,50 @@
+// Runs the real trelvan binary the way a user meets it.
+//
+// RunUnderTerminal gives the program a fresh pseudo-terminal as its
+// controlling terminal (so its console and keyboard are that terminal) and
+// captures standard output separately. Keys are typed when a given text
+// appears, so no test sits through a key wait. RunWithoutTerminal runs it
+// with no controlling terminal and no standard input, as CI does; its
+// console then is standard error.
+#ifndef TRELVAN_TESTING_TERMINAL_HARNESS_H_
+#define TRELVAN_TESTING_TERMINAL_HARNESS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trelvan {
+
+// Types keys once text has appeared on the console or standard output
+// (after what earlier keystrokes waited for). An empty text types at once.
+struct Keystroke {
+  std::string after;
+  std::string keys;
+};
+
+struct ProgramRun {
+  std::string program = {};                 // defaults to the built trelvan
+  std::vector<std::string> arguments = {};  // arguments 1 to n
+  std::string argument0 = {};               // defaults to program
+  std::string working_directory = {};       // defaults to the test's own
+  std::map<std::string, std::string> environment = {};  // set on top of the test's own
+  std::vector<std::string> unset_environment = {};
+  std::vector<Keystroke> keystrokes = {};   // under a terminal only
+  std::string standard_output_file = {};    // when set, standard output goes to this file
+};
+
+struct RunResult {
+  std::string console;          // the terminal's output, or standard error
+  std::string standard_output;
+  std::string standard_error;   // under a terminal: what went to standard error
+  int exit_code = -1;           // 128 + n when ended by signal n
+  bool terminal_restored = true;  // the terminal's mode after the run equals the mode before
+  bool all_keys_typed = true;
+};
+
+RunResult RunUnderTerminal(const ProgramRun& run);
+RunResult RunWithoutTerminal(const ProgramRun& run);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_TESTING_TERMINAL_HARNESS_H_
