@@ -23,6 +23,17 @@ std::string MakeTempName();
 // fewer than count bytes left, or a write fails.
 bool ExtractToFile(int32_t count, File* file, const std::string& name);
 
+// Draws a name with MakeTempName and creates that file exclusively, open for
+// reading and writing. A name taken between the draw and the creation is
+// drawn again, a bounded number of times. False when creation fails for any
+// other reason, or keeps losing the race.
+bool CreateTempFile(File* file, std::string* name);
+
+// CreateTempFile, then the next count bytes of the patch file into it, as
+// ExtractToFile does. False when any part fails; *name is then the file
+// drawn, when one was created.
+bool StageToTempFile(int32_t count, File* file, std::string* name);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_DELTA_STAGING_H_

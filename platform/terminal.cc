@@ -29,6 +29,7 @@ int g_console_fd = STDERR_FILENO;
 // foreground, -1 otherwise.
 int g_keyboard_fd = -1;
 struct termios g_saved_mode;
+struct termios g_keyboard_mode;
 volatile sig_atomic_t g_mode_changed = 0;
 ExitHook g_exit_hook = nullptr;
 
@@ -78,6 +79,26 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+void ApplyKeyboardMode() {
+  g_mode_changed = 1;
+  if (tcsetattr(g_keyboard_fd, TCSANOW, &g_keyboard_mode) != 0) g_mode_changed = 0;
+}
+
+// Ctrl-Z: the shell gets its terminal back while the program is stopped,
+// and the program takes its mode again when it goes on in the foreground.
+void OnSuspend(int) {
+  bool had_mode = g_mode_changed;
+  RestoreTerminal();
+  InstallHandler(SIGTSTP, SIG_DFL);
+  sigset_t suspend;
+  sigemptyset(&suspend);
+  sigaddset(&suspend, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+  raise(SIGTSTP);
+  InstallHandler(SIGTSTP, OnSuspend);
+  if (had_mode && tcgetpgrp(g_keyboard_fd) == getpgrp()) ApplyKeyboardMode();
+}
+
 // Keys are read one at a time, without echo and without Enter, for the
 // whole run, as the DOS keyboard is. Output is left alone but for the CR
 // that the host adds to every LF: the program writes its own CR LF, and a
@@ -87,13 +108,12 @@ void EnterKeyboardMode() {
     g_keyboard_fd = -1;
     return;
   }
-  struct termios mode = g_saved_mode;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  g_mode_changed = 1;
-  if (tcsetattr(g_keyboard_fd, TCSANOW, &mode) != 0) g_mode_changed = 0;
+  g_keyboard_mode = g_saved_mode;
+  g_keyboard_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_keyboard_mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  g_keyboard_mode.c_cc[VMIN] = 1;
+  g_keyboard_mode.c_cc[VTIME] = 0;
+  ApplyKeyboardMode();
 }
 
 void OpenConsole() {
@@ -154,6 +174,7 @@ void StartPlatform(int argc, char** argv) {
   InstallHandler(SIGTERM, OnTermination);
   InstallHandler(SIGHUP, OnTermination);
   InstallHandler(SIGQUIT, OnTermination);
+  InstallHandler(SIGTSTP, OnSuspend);
   OpenConsole();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <errno.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,14 @@ TEST(TerminalTest, UserBreakDuringTheKeyWait) {
   EXPECT_EQ(result.console, std::string(kPrompt) + "^C\r\n");
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.exit_code, 255);
+  EXPECT_TRUE(result.terminal_restored);
+}
+
+TEST(TerminalTest, TerminationBySignalRestoresTheTerminal) {
+  // Ctrl-\ makes the terminal send the quit signal.
+  RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, "\x1c"}}));
+  EXPECT_EQ(result.console, kPrompt);
+  EXPECT_EQ(result.exit_code, 128 + SIGQUIT);
   EXPECT_TRUE(result.terminal_restored);
 }
 

@@ -10,6 +10,8 @@
 //   console_probe args ...   the program path and the arguments as the
 //                            program sees them, one a line, on standard output
 //   console_probe env NAME   the value of the environment variable NAME
+#include <sys/resource.h>
+
 #include <string>
 
 #include "console/messages.h"
@@ -31,6 +33,9 @@ void WaitAndReport() {
 
 int main(int argc, char** argv) {
   using namespace trelvan;
+  // Tests end the probe with signals; they need no core files.
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   StartPlatform(argc, argv);
   std::string command = argc > 1 ? argv[1] : "";
   std::string text = argc > 2 ? argv[2] : "";

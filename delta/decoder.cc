@@ -1,0 +1,260 @@
+#include "delta/decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "console/messages.h"
+#include "container/container.h"
+#include "delta/block_io.h"
+#include "delta/checksum.h"
+#include "delta/control_number.h"
+#include "delta/staging.h"
+
+namespace trelvan {
+namespace {
+
+// The control stream ran out where a tail length was due.
+constexpr int16_t kNoTailLength = 50;
+
+// A copy from the output reads pieces of this size, each whole before it is
+// appended: the rule that decides whether an overlapping copy succeeds.
+constexpr int32_t kOutputPiece = 1000;
+
+// Buffer for copy runs; larger pieces than the rule's change no result.
+constexpr int32_t kCopyBufferSize = 256 * 1024;
+
+// A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
+constexpr int32_t kMaxChunk = 509;
+
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+struct Decoder {
+  File source;
+  int32_t source_size = 0;
+  File output;
+  std::array<File, kStreamCount> streams;
+  std::array<std::string, kStreamCount> stream_names;
+  ControlReader control;
+  bool add_mode = true;
+  uint16_t tail_interval = 0;
+  uint8_t chunk_size = 0;
+  int32_t run_position = 0;
+  int32_t run_length = 0;
+  uint8_t tail_length = 0;
+  uint16_t tail_countdown = 0;
+  std::unique_ptr<uint8_t[]> copy_buffer{new uint8_t[kCopyBufferSize]};
+  uint8_t base[kMaxChunk];
+  uint8_t delta[kMaxChunk];
+};
+
+bool InSource(const Decoder& decoder, int32_t position) {
+  return position < decoder.source_size;
+}
+
+bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
+  return WriteBlock(&decoder->output, bytes, count);
+}
+
+// Reads count bytes of the output at its own position `start` and puts the
+// output back at its end for the next write.
+bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
+  bool ok = SeekFile(&decoder->output, start) && ReadBlock(&decoder->output, bytes, count);
+  return SeekFile(&decoder->output, FileSize(decoder->output)) && ok;
+}
+
+bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
+  if (!SeekFile(&decoder->source, position)) return false;
+  for (int32_t done = 0; done < count;) {
+    int32_t piece = std::min(count - done, kCopyBufferSize);
+    if (!ReadBlock(&decoder->source, decoder->copy_buffer.get(), piece) ||
+        !Append(decoder, decoder->copy_buffer.get(), piece)) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
+// Succeeds, repeating bytes as a byte-by-byte copy would, exactly when every
+// 1000-byte piece lies in output written before it: when the distance from
+// start to the output's end is at least the smaller of count and 1000. Pieces
+// never longer than that distance give the same bytes in fewer reads.
+bool CopyFromOutput(Decoder* decoder, int64_t start, int32_t count) {
+  const int64_t distance = FileSize(decoder->output) - start;
+  if (distance < std::min(count, kOutputPiece)) return false;
+  const int64_t longest = std::min<int64_t>(distance, kCopyBufferSize);
+  for (int32_t done = 0; done < count;) {
+    int32_t piece = static_cast<int32_t>(std::min<int64_t>(count - done, longest));
+    if (!ReadWritten(decoder, start + done, decoder->copy_buffer.get(), piece) ||
+        !Append(decoder, decoder->copy_buffer.get(), piece)) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
+// Appends count bytes from the combined position; a run that starts in the
+// source must end there.
+bool CopyRun(Decoder* decoder, int32_t position, int32_t count) {
+  if (count <= 0) return true;
+  if (InSource(*decoder, position)) return CopyFromSource(decoder, position, count);
+  return CopyFromOutput(decoder, int64_t{position} - decoder->source_size, count);
+}
+
+// Base bytes at a combined position, read from the file that `in_source`
+// chooses; fatal message 2 or 4 when they are not all there.
+void ReadBase(Decoder* decoder, bool in_source, int32_t position, int32_t count) {
+  if (in_source) {
+    if (!SeekFile(&decoder->source, position) || !ReadBlock(&decoder->source, decoder->base, count)) {
+      FatalMessage(kReadingSourceFailed);
+    }
+  } else if (!ReadWritten(decoder, int64_t{position} - decoder->source_size, decoder->base, count)) {
+    FatalMessage(kReadingWrittenPartsFailed);
+  }
+}
+
+void ReadStream(Decoder* decoder, Stream stream, uint8_t* bytes, int32_t count) {
+  if (!ReadBlock(&decoder->streams[stream], bytes, count)) FatalMessage(kReadingPatchFailed);
+}
+
+void AddBase(Decoder* decoder, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    decoder->delta[i] = static_cast<uint8_t>(decoder->delta[i] + decoder->base[i]);
+  }
+}
+
+void CopyRunWithTail(Decoder* decoder, int32_t length) {
+  int32_t delta = ReadControlNumber(&decoder->control);
+  int32_t position = Wrap(int64_t{decoder->run_position} + decoder->run_length + delta);
+  if (decoder->tail_countdown == 0) {
+    if (!ReadControlByte(&decoder->control, &decoder->tail_length)) InternalError(kNoTailLength);
+    decoder->tail_countdown = decoder->tail_interval;
+  }
+  --decoder->tail_countdown;
+  decoder->run_length = length;
+  decoder->run_position = position;
+  if (!CopyRun(decoder, position, length)) FatalMessage(kWritingPatchedFileFailed);
+
+  const int32_t tail = decoder->tail_length;
+  if (tail == 0) return;
+  ReadBase(decoder, InSource(*decoder, position), Wrap(int64_t{position} + length), tail);
+  ReadStream(decoder, kDiffStream, decoder->delta, tail);
+  if (decoder->add_mode) AddBase(decoder, tail);
+  if (!Append(decoder, decoder->delta, tail)) FatalMessage(kWritingPatchedFileFailed);
+}
+
+// A literal run in chunks of the chunk size, the last one taking the whole
+// remainder when it is shorter than two chunks; each chunk is followed by
+// its mode bit (1 plain, 0 added to the base bytes behind the last run).
+void LiteralRun(Decoder* decoder, int32_t length) {
+  const int32_t chunk_size = decoder->chunk_size;
+  const bool in_source = InSource(*decoder, decoder->run_position);
+  const int64_t base_start =
+      int64_t{decoder->run_position} + decoder->run_length + decoder->tail_length;
+  for (int64_t offset = 0; offset < length;) {
+    const int64_t rest = length - offset;
+    const bool last = rest >= chunk_size && rest < 2 * chunk_size;
+    const int32_t chunk = static_cast<int32_t>(last ? rest : std::min<int64_t>(chunk_size, rest));
+    ReadStream(decoder, kLiteralStream, decoder->delta, chunk);
+    if (!ReadFlagBit(&decoder->control)) {
+      ReadBase(decoder, in_source, Wrap(base_start + offset), chunk);
+      AddBase(decoder, chunk);
+    }
+    if (!Append(decoder, decoder->delta, chunk)) FatalMessage(kWritingPatchedFileFailed);
+    if (last) return;
+    offset += chunk_size;
+  }
+}
+
+void DecodeControlStream(Decoder* decoder) {
+  while (decoder->control.control_bytes_left > 0) {
+    int32_t value = ReadControlNumber(&decoder->control);
+    if (value == 0) {
+      --decoder->tail_countdown;
+    } else if (value > 0) {
+      CopyRunWithTail(decoder, value);
+    } else {
+      LiteralRun(decoder, Wrap(-int64_t{value}));
+    }
+  }
+}
+
+// Opens the source; false (or fatal message 6) when it cannot be opened, and
+// false when verify is asked and its size or checksum is not the record's.
+bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::string& source_path,
+                      bool verify_source, bool missing_source_allowed, SkipRange skip) {
+  if (!OpenFile(source_path, &decoder->source)) {
+    if (!missing_source_allowed) FatalMessage(kOpeningSourceFailed);
+    return false;
+  }
+  const int64_t size = FileSize(decoder->source);
+  decoder->source_size = Wrap(size);
+  if (verify_source &&
+      (size != record.source_size ||
+       !RangeChecksumMatches(&decoder->source, static_cast<int32_t>(skip.start),
+                             static_cast<int32_t>(skip.length), record.source_crc))) {
+    CloseFile(&decoder->source);
+    return false;
+  }
+  return true;
+}
+
+void StageStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_position) {
+  if (!SeekFile(&g_container.patch_file, stream_position)) FatalMessage(kBufferingFailed);
+  for (int k = 0; k < kStreamCount; ++k) {
+    if (!StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
+                         &decoder->stream_names[k])) {
+      FatalMessage(kBufferingFailed);
+    }
+  }
+}
+
+void SetUp(Decoder* decoder, const StepRecord& record, int32_t expected_output_size) {
+  const bool sum_limit = (record.flags & kStepSumLimit) != 0;
+  decoder->control.output_size_limit =
+      sum_limit ? Wrap(int64_t{decoder->source_size} + expected_output_size)
+                : MaxLong(decoder->source_size, expected_output_size);
+  decoder->add_mode = (record.flags & kStepPlainTails) == 0;
+  decoder->control.control_bytes_left = static_cast<int32_t>(record.stream_length[kControlStream]);
+  decoder->control.control = &decoder->streams[kControlStream];
+  decoder->control.flag.stream = &decoder->streams[kFlagStream];
+  decoder->control.sign.stream = &decoder->streams[kSignStream];
+  decoder->tail_interval = record.tail_interval;
+  decoder->chunk_size = record.chunk_size;
+}
+
+// Closes and deletes the stream files and closes the source; the output is
+// closed last, and a failure to write its last bytes is a failed write.
+void Finish(Decoder* decoder) {
+  for (int k = 0; k < kStreamCount; ++k) {
+    CloseFile(&decoder->streams[k]);
+    DeleteFile(decoder->stream_names[k]);
+  }
+  CloseFile(&decoder->source);
+  if (!CloseFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
+}
+
+}  // namespace
+
+bool ApplyStep(const StepRecord& record, uint32_t stream_position,
+               const std::string& source_path, std::string* output_path,
+               bool verify_source, bool missing_source_allowed,
+               uint32_t expected_output_size, SkipRange skip) {
+  Decoder decoder;
+  if (!OpenProvenSource(&decoder, record, source_path, verify_source, missing_source_allowed,
+                        skip)) {
+    return false;
+  }
+  SetUp(&decoder, record, static_cast<int32_t>(expected_output_size));
+  std::string output_name;
+  if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
+  StageStreams(&decoder, record, stream_position);
+  DecodeControlStream(&decoder);
+  Finish(&decoder);
+  *output_path = output_name;
+  return true;
+}
+
+}  // namespace trelvan

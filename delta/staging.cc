@@ -1,0 +1,67 @@
+#include "delta/staging.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "console/path_string.h"
+#include "container/container.h"
+#include "delta/block_io.h"
+
+namespace trelvan {
+
+std::string g_temp_directory;
+
+namespace {
+
+// How often a temp name is drawn again after losing it to another process
+// between the draw and the creation.
+constexpr int kCreateTries = 100;
+
+// The copy buffer; its size does not change any result.
+constexpr int32_t kExtractPiece = 256 * 1024;
+
+// Copies the next count bytes of the patch file to file and puts file back
+// at its first byte.
+bool CopyFromPatch(int32_t count, File* file) {
+  if (count > 0) {
+    const int32_t buffer_size = std::min(count, kExtractPiece);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[buffer_size]);
+    for (int32_t remaining = count; remaining > 0;) {
+      int32_t piece = std::min(remaining, buffer_size);
+      if (!ReadBlock(&g_container.patch_file, buffer.get(), piece) ||
+          !WriteBlock(file, buffer.get(), piece)) {
+        return false;
+      }
+      remaining -= piece;
+    }
+  }
+  return SeekFile(file, 0);
+}
+
+}  // namespace
+
+std::string MakeTempName() {
+  for (int counter = 0;; ++counter) {
+    std::string candidate = ConcatPath(g_temp_directory, "KVQ" + std::to_string(counter));
+    if (!PathExists(candidate)) return candidate;
+  }
+}
+
+bool ExtractToFile(int32_t count, File* file, const std::string& name) {
+  return CreateNewFile(name, file) && CopyFromPatch(count, file);
+}
+
+bool CreateTempFile(File* file, std::string* name) {
+  for (int tries = 0; tries < kCreateTries; ++tries) {
+    *name = MakeTempName();
+    if (CreateNewFile(*name, file)) return true;
+    if (!PathExists(*name)) return false;
+  }
+  return false;
+}
+
+bool StageToTempFile(int32_t count, File* file, std::string* name) {
+  return CreateTempFile(file, name) && CopyFromPatch(count, file);
+}
+
+}  // namespace trelvan
