@@ -20,8 +20,10 @@ void StdoutWriteLine(const std::string& text) {
 }
 
 void WaitForKey() {
-  ShowMessage(kPressAnyKey);
+  // Keys typed ahead are dropped before the prompt shows, so that a key
+  // pressed once the prompt can be seen always counts.
   while (KeyAvailable()) ReadKey();
+  ShowMessage(kPressAnyKey);
   for (int pause = 0; pause < 200; ++pause) {
     if (KeyAvailable()) {
       ReadKey();

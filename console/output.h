@@ -14,7 +14,7 @@ void ConsoleWriteLine(const std::string& text);  // text, then CR LF
 void StdoutWrite(const std::string& text);
 void StdoutWriteLine(const std::string& text);  // text, then CR LF
 
-// Shows "Please press any key... ", drops keys typed ahead, waits up to
+// Drops keys typed ahead, shows "Please press any key... ", waits up to
 // about 10 seconds (200 pauses of 50 ms) for a key, then writes "Ok." and a
 // blank line on the console.
 void WaitForKey();

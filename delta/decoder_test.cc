@@ -534,19 +534,29 @@ TEST_F(DecoderTest, AnOutputThatCannotBeCreatedEndsTheRun) {
   EXPECT_EQ(DecodeFatal(), "Error, opening temp file failed!\r\n");
 }
 
+// The disk fills in the middle of the output, or only when its last
+// buffered bytes are written at the close: both are failed writes, never an
+// output that looks complete.
 TEST_F(DecoderTest, AFullDiskIsAFailedWrite) {
-  const Bytes source = Pattern(1 << 20, 12);
-  PrepareOperations(source, {}, {Copy(0, 1 << 20)}, 1 << 20);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 300000;
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string console = DecodeFatal();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-  EXPECT_EQ(console, kWritingFailed);
+  struct DiskCase {
+    int32_t output_size;
+    rlim_t file_size_limit;
+  };
+  for (const DiskCase& c : {DiskCase{1 << 20, 300000}, DiskCase{5000, 1000}}) {
+    SCOPED_TRACE("output " + std::to_string(c.output_size));
+    PrepareOperations(Pattern(static_cast<size_t>(c.output_size), 12), {}, {Copy(0, c.output_size)},
+                      c.output_size);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = c.file_size_limit;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string console = DecodeFatal();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(console, kWritingFailed);
+  }
 }
 
 }  // namespace

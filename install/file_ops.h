@@ -18,6 +18,15 @@ void RemoveFile(const std::string& path);
 // made.
 void MakeParentDirs(const std::string& path);
 
+// The directory part of a path, up to and including its last "\" or "/"
+// (or a drive "X:"); empty for a bare name.
+std::string DirectoryOf(const std::string& path);
+
+// A name KVQ<n>.NEW in the directory of path that no entry uses yet, for
+// writing a new version beside the file it will replace. The name is only
+// chosen: the caller creates it exclusively.
+std::string FreeNameBeside(const std::string& path);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_INSTALL_FILE_OPS_H_

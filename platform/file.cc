@@ -238,6 +238,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return rename(host_from.c_str(), host_to.c_str()) == 0;
 }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
+  struct stat status;
+  if (lstat(host_to.c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && IsReadOnly(status)))) {
+    return false;
+  }
+  return rename(host_from.c_str(), host_to.c_str()) == 0;
+}
+
 bool MakeDirectory(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;

@@ -78,6 +78,11 @@ bool DeleteFile(const std::string& path);
 // exists or either name cannot be resolved.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Moves a file onto to in one step, replacing a file of that name. False
+// when to is a directory or a read-only file, or either name cannot be
+// resolved; the file at to is then untouched.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 // Makes one directory. False when it exists already or cannot be made.
 bool MakeDirectory(const std::string& path);
 

@@ -149,6 +149,28 @@ TEST_F(FileTest, RenameRefusesAnExistingTarget) {
   EXPECT_EQ(Get("B"), "b");
 }
 
+// Replacing takes the place of a plain file in one step, but a directory or
+// a read-only file in the way is refused and left as it was.
+TEST_F(FileTest, ReplaceTakesOnlyTheNameOfAWritableFile) {
+  Put("NEW", "new");
+  EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("MISSING")));
+  EXPECT_EQ(Get("MISSING"), "new");
+
+  Put("NEW", "newer");
+  EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("MISSING")));
+  EXPECT_EQ(Get("MISSING"), "newer");
+  EXPECT_FALSE(PathExists(Dos("NEW")));
+
+  Put("NEW", "new");
+  Put("LOCKED", "old");
+  chmod(Host("LOCKED").c_str(), 0444);
+  ASSERT_EQ(mkdir(Host("DIR").c_str(), 0777), 0);
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("LOCKED")));
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("DIR")));
+  EXPECT_EQ(Get("LOCKED"), "old");
+  EXPECT_EQ(Get("NEW"), "new");
+}
+
 TEST_F(FileTest, MakeDirectoryFailsWhenItExists) {
   EXPECT_TRUE(MakeDirectory(Dos("NEW")));
   EXPECT_FALSE(MakeDirectory(Dos("NEW")));

@@ -170,6 +170,8 @@ void SetProgramArguments(int argc, char** argv) {
 void StartPlatform(int argc, char** argv) {
   SetProgramArguments(argc, argv);
   InstallHandler(SIGPIPE, SIG_IGN);
+  // A file-size limit then shows as a failed write, like a full disk.
+  InstallHandler(SIGXFSZ, SIG_IGN);
   InstallHandler(SIGINT, OnUserBreak);
   InstallHandler(SIGTERM, OnTermination);
   InstallHandler(SIGHUP, OnTermination);

@@ -10,7 +10,7 @@
 namespace trelvan {
 namespace {
 
-const char kPrompt[] = "Please press any key... ";
+const std::string kPrompt = kPassKeyWait.after;
 
 ProgramRun Probe(std::vector<std::string> arguments, std::vector<Keystroke> keystrokes = {}) {
   return {.program = TRELVAN_CONSOLE_PROBE,
@@ -40,7 +40,7 @@ TEST(TerminalTest, OneKeyWithoutEchoOrEnterEndsTheKeyWait) {
   // Two keys in one go: the wait takes the first, the second is left.
   RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, "kz"}}));
   EXPECT_TRUE(result.all_keys_typed);
-  EXPECT_EQ(result.console, std::string(kPrompt) + "Ok.\r\n\r\n");
+  EXPECT_EQ(result.console, kPrompt + "Ok.\r\n\r\n");
   EXPECT_EQ(result.standard_output, "left:z");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(result.terminal_restored);
@@ -49,17 +49,21 @@ TEST(TerminalTest, OneKeyWithoutEchoOrEnterEndsTheKeyWait) {
 TEST(TerminalTest, KeysTypedAheadDoNotEndTheKeyWait) {
   RunResult result = RunUnderTerminal(Probe({"typeahead"}, {{"ready", "ab"}, {kPrompt, "k"}}));
   EXPECT_TRUE(result.all_keys_typed);
-  EXPECT_EQ(result.console, "ready" + std::string(kPrompt) + "Ok.\r\n\r\n");
+  EXPECT_EQ(result.console, "ready" + kPrompt + "Ok.\r\n\r\n");
   EXPECT_EQ(result.standard_output, "left:");
   EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST(TerminalTest, UserBreakDuringTheKeyWait) {
-  RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, "\x03"}}));
-  EXPECT_EQ(result.console, std::string(kPrompt) + "^C\r\n");
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_TRUE(result.terminal_restored);
+  // As a signal from the terminal, and as the key itself when the terminal
+  // sends no signals.
+  for (const char* probe : {"wait", "nosignals"}) {
+    RunResult result = RunUnderTerminal(Probe({probe}, {{kPrompt, "\x03"}}));
+    EXPECT_EQ(result.console, kPrompt + "^C\r\n") << probe;
+    EXPECT_EQ(result.standard_output, "") << probe;
+    EXPECT_EQ(result.exit_code, 255) << probe;
+    EXPECT_TRUE(result.terminal_restored) << probe;
+  }
 }
 
 TEST(TerminalTest, TerminationBySignalRestoresTheTerminal) {

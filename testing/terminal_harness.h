@@ -5,7 +5,8 @@
 // captures standard output separately. Keys are typed when a given text
 // appears, so no test sits through a key wait. RunWithoutTerminal runs it
 // with no controlling terminal and no standard input, as CI does; its
-// console then is standard error.
+// console then is standard error, and no key ever comes, so a run that
+// opens a container sits through the whole key wait (about 10 seconds).
 #ifndef TRELVAN_TESTING_TERMINAL_HARNESS_H_
 #define TRELVAN_TESTING_TERMINAL_HARNESS_H_
 
@@ -21,6 +22,11 @@ struct Keystroke {
   std::string after;
   std::string keys;
 };
+
+// Ends the key wait after a container's info text with a blank; put it
+// in front of the keystrokes of any run that opens a container, or the run
+// sits through the whole wait.
+inline const Keystroke kPassKeyWait = {"Please press any key... ", " "};
 
 struct ProgramRun {
   std::string program = {};                 // defaults to the built trelvan

@@ -5,12 +5,17 @@
 //                            waiting, on standard output
 //   console_probe typeahead  "ready" on the console, waits until a key has
 //                            been typed, then as "wait"
+//   console_probe nosignals  as "wait", with the terminal's own break
+//                            handling switched off (Ctrl-C arrives as a key)
 //   console_probe show TEXT  TEXT on the console and on standard output
 //   console_probe fatal TEXT TEXT as a fatal error
 //   console_probe args ...   the program path and the arguments as the
 //                            program sees them, one a line, on standard output
 //   console_probe env NAME   the value of the environment variable NAME
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,6 +49,13 @@ int main(int argc, char** argv) {
   } else if (command == "typeahead") {
     ConsoleWrite("ready");
     while (!KeyAvailable()) PauseMilliseconds(1);
+    WaitAndReport();
+  } else if (command == "nosignals") {
+    int terminal = open("/dev/tty", O_RDWR);
+    struct termios mode;
+    tcgetattr(terminal, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    tcsetattr(terminal, TCSANOW, &mode);
     WaitAndReport();
   } else if (command == "show") {
     ConsoleWrite(text);

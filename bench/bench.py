@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""Applies the same patches with Trelvan, bspatch, xdelta3 and zstd, and cp.
+
+Run it through bench/run.sh, which installs the peers and builds Trelvan.
+Makes every pair (cached in the work folder), makes each tool's patch from
+it (cached too, remade when the tool changes), then applies the patches in
+rounds, each round running every tool once in a rotating order, and writes
+results.md, results.json and plot.png into the output folder.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+import inputs
+import measure
+import report
+import tools
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true",
+                        help="one round on the 1 MiB pair, results into WORK/smoke (a check that the suite runs)")
+    parser.add_argument("--runs", type=int, default=0,
+                        help="measured rounds per pair (default 5, 3 for pairs over 256 MiB)")
+    parser.add_argument("--only", nargs="*", default=[], help="pair names to run (default: all)")
+    parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"),
+                        help="build folder with trelvan and trelvan-make")
+    parser.add_argument("--work", default=os.path.join(REPOSITORY, "build", "bench"),
+                        help="folder for inputs, patches and outputs")
+    parser.add_argument("--out", default=None, help="folder for the results (default bench/results)")
+    return parser.parse_args()
+
+
+def file_key(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:16]
+
+
+def command_output(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True).stdout.strip()
+    except OSError:
+        return ""
+
+
+def machine_description():
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory_kib = int(f.readline().split()[1])
+    debian = open("/etc/debian_version").read().strip() if os.path.exists("/etc/debian_version") else "?"
+    package = lambda name: command_output(["dpkg-query", "-W", "-f=${Version}", name]) or "?"
+    return {
+        "nproc": os.cpu_count(),
+        "cpu": cpu,
+        "memory_gib": round(memory_kib / (1 << 20), 1),
+        "kernel": platform.release(),
+        "debian": debian,
+        "tools": {"bsdiff": package("bsdiff"), "xdelta3": package("xdelta3"),
+                  "zstd": package("zstd"), "coreutils": package("coreutils")},
+        "commit": command_output(["git", "-C", REPOSITORY, "rev-parse", "--short", "HEAD"]),
+        "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+        "load": open("/proc/loadavg").read().split()[:3],
+    }
+
+
+def trelvan_binaries(build):
+    """(trelvan, trelvan-make) when both are built and the applier runs, else None."""
+    trelvan, maker = os.path.join(build, "trelvan"), os.path.join(build, "trelvan-make")
+    if not (os.access(trelvan, os.X_OK) and os.access(maker, os.X_OK)):
+        return None
+    return trelvan, maker
+
+
+# ---------------------------------------------------------------------------
+# Making the patches
+
+def make_patches(pair, patch_directory, binaries):
+    """Makes (or reuses) every tool's patch for the pair. Returns
+    {tool: {"path", "make_seconds", "size", "xz_size"}}. The tools make their
+    patches at the same time, each on its own core."""
+    os.makedirs(patch_directory, exist_ok=True)
+    made_file = os.path.join(patch_directory, "made.json")
+    made = json.load(open(made_file)) if os.path.exists(made_file) else {}
+    suffix = ".d" if pair.kind == "tree" else ".pat"
+    jobs = {}
+    for peer in tools.PEERS:
+        key = "%s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]))
+        jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
+    if binaries:
+        jobs["trelvan"] = ("trelvan-make " + file_key(binaries[1]),
+                           lambda p: tools.make_trelvan_patch(binaries[1], pair, p))
+
+    def make(name):
+        key, maker = jobs[name]
+        path = os.path.join(patch_directory, name + (".pat" if name == "trelvan" else suffix))
+        entry = made.get(name)
+        if entry is None or entry["key"] != key or not os.path.exists(path):
+            print("  making %s patch" % name, flush=True)
+            entry = {"key": key, "make_seconds": maker(path)}
+            entry["size"] = tools.patch_size(path)
+            entry["xz_size"] = tools.xz_size(path)
+        entry["path"] = path
+        return name, entry
+
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        made = dict(pool.map(make, jobs))
+    with open(made_file, "w") as f:
+        json.dump(made, f, indent=1)
+    return made
+
+
+# ---------------------------------------------------------------------------
+# Applying them
+
+def same_tree(out, pair, members):
+    found = inputs.tree_files(out) if os.path.isdir(out) else []
+    return found == sorted(members) and all(
+        tools.file_digest(os.path.join(out, m)) == tools.file_digest(os.path.join(pair.new, m))
+        for m in members)
+
+
+def clear(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def appliers(pair, patches, binaries, run_directory, members):
+    """{name: (run, output path)}: run() applies once and gives a Sample."""
+    out = os.path.join(run_directory, "OUT")
+    found = {"cp": (lambda: tools.copy_apply(pair, run_directory, members), out)}
+    for peer in tools.PEERS:
+        found[peer.name] = (lambda peer=peer: tools.peer_apply(peer, pair, patches[peer.name]["path"],
+                                                               run_directory), out)
+    if binaries and "trelvan" in patches:
+        tools.prepare_trelvan_directory(run_directory, pair, patches["trelvan"]["path"])
+        new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
+        found["trelvan"] = (lambda: tools.trelvan_apply(binaries[0], pair, run_directory, False), new)
+        found["trelvan -t"] = (lambda: tools.trelvan_apply(binaries[0], pair, run_directory, True), None)
+    return found
+
+
+def verify(name, pair, output, members, expected_digest):
+    if output is None:
+        return
+    if pair.kind == "file":
+        good = os.path.isfile(output) and tools.file_digest(output) == expected_digest
+    else:
+        good = same_tree(output, pair, members)
+    if not good:
+        raise measure.CommandFailed("%s gave a wrong result for %s" % (name, pair.name))
+
+
+def leftovers(run_directory):
+    """Temporary files an applier left behind in its working directory."""
+    return sorted(f for f in os.listdir(run_directory) if f.upper().startswith("KVQ"))
+
+
+def apply_rounds(pair, patches, binaries, work, runs):
+    """Warm-up round (checked against the new version), then `runs` measured
+    rounds. Returns {tool: [Sample, ...]}."""
+    run_directory = os.path.join(work, "run", pair.name)
+    shutil.rmtree(run_directory, ignore_errors=True)
+    os.makedirs(run_directory)
+    members = []
+    if pair.kind == "tree":
+        changed, added = tools.tree_changes(pair)
+        members = changed + added
+    expected = tools.file_digest(pair.new) if pair.kind == "file" else None
+    found = appliers(pair, patches, binaries, run_directory, members)
+    names = list(found)
+    samples = {name: [] for name in names}
+    for round_number in range(runs + 1):
+        order = names[round_number % len(names):] + names[:round_number % len(names)]
+        for name in order:
+            run, output = found[name]
+            if output:
+                clear(output)
+            sample = run()
+            if round_number == 0:
+                verify(name, pair, output, members, expected)
+                stray = leftovers(run_directory)
+                if stray:
+                    raise measure.CommandFailed("%s left %s behind" % (name, ", ".join(stray)))
+            else:
+                samples[name].append(sample)
+            if output:
+                clear(output)
+    shutil.rmtree(run_directory, ignore_errors=True)
+    return samples
+
+
+def summary(samples):
+    """Medians of the measured rounds."""
+    key_waits = [s.key_wait for s in samples if s.key_wait is not None]
+    return {
+        "wall": statistics.median(s.wall for s in samples),
+        "wall_runs": [round(s.wall, 5) for s in samples],
+        "cpu": statistics.median(s.cpu for s in samples),
+        "peak_kib": max(s.peak_kib for s in samples),
+        "key_wait": statistics.median(key_waits) if key_waits else None,
+    }
+
+
+def main():
+    arguments = parse_arguments()
+    work = os.path.abspath(arguments.work)
+    out = arguments.out or (os.path.join(work, "smoke") if arguments.smoke
+                            else os.path.join(REPOSITORY, "bench", "results"))
+    os.makedirs(out, exist_ok=True)
+    measure.build_wrapper(work)
+    binaries = trelvan_binaries(arguments.build)
+    if not binaries:
+        print("trelvan or trelvan-make not built in %s: measuring the peers only" % arguments.build)
+    results = {"machine": machine_description(), "smoke": arguments.smoke, "pairs": []}
+    for pair in inputs.all_pairs(work, arguments.smoke):
+        if arguments.only and pair.name not in arguments.only:
+            continue
+        print("%s: %s" % (pair.name, pair.description), flush=True)
+        patches = make_patches(pair, os.path.join(work, "patches", pair.name), binaries)
+        runs = arguments.runs or (1 if arguments.smoke else 3 if pair.size() > 256 * tools.MIB else 5)
+        print("  applying, %d rounds" % runs, flush=True)
+        samples = apply_rounds(pair, patches, binaries, work, runs)
+        old_size = (os.path.getsize(pair.old) if pair.kind == "file" else
+                    sum(os.path.getsize(os.path.join(pair.old, m)) for m in inputs.tree_files(pair.old)))
+        entry = {"name": pair.name, "kind": pair.kind, "description": pair.description,
+                 "old_size": old_size, "new_size": pair.size(), "runs": runs, "tools": {}}
+        if pair.kind == "tree":
+            changed, added = tools.tree_changes(pair)
+            entry["files"] = {"new tree": len(inputs.tree_files(pair.new)),
+                              "changed": len(changed), "added": len(added)}
+        for name, found in samples.items():
+            made = patches.get(name.split()[0], {}) if name != "cp" else {}
+            entry["tools"][name] = {
+                **summary(found),
+                "size": made.get("size"), "xz_size": made.get("xz_size"),
+                "make_seconds": made.get("make_seconds") if name != "trelvan -t" else None,
+            }
+        results["pairs"].append(entry)
+        report.print_pair(entry)
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    report.write_markdown(results, os.path.join(out, "results.md"))
+    report.write_plot(results, os.path.join(out, "plot.png"))
+    print("results in %s" % out)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except measure.CommandFailed as failure:
+        sys.exit("bench: %s" % failure)

@@ -1,0 +1,190 @@
+"""Writes the results: a Markdown table and a plot."""
+
+MIB = 1 << 20
+
+ORDER = ["trelvan", "trelvan -t", "bspatch", "xdelta3", "zstd", "cp"]
+LABELS = {
+    "trelvan": "trelvan (whole run: check + apply)",
+    "trelvan -t": "trelvan -t (check only)",
+    "bspatch": "bspatch",
+    "xdelta3": "xdelta3 -d",
+    "zstd": "zstd -d --patch-from",
+    "cp": "cp of the new file (floor)",
+}
+# Goals for the whole run: (peer, description, test on peer time / trelvan time)
+GOALS = [
+    ("bspatch", "bspatch ÷ Trelvan (goal ≥ 4)", lambda r: r >= 4),
+    ("xdelta3", "xdelta3 -d ÷ Trelvan (goal > 1)", lambda r: r > 1),
+    ("zstd", "zstd -d ÷ Trelvan (goal > 1)", lambda r: r > 1),
+]
+PEAK_GOAL_KIB = 16 * 1024
+FLOOR_GOAL = 3
+
+
+def size_text(size):
+    if size is None:
+        return ""
+    if size >= 10 * MIB:
+        return "%.0f MiB" % (size / MIB)
+    if size >= MIB:
+        return "%.1f MiB" % (size / MIB)
+    if size >= 1024:
+        return "%.0f KiB" % (size / 1024)
+    return "%d B" % size
+
+
+def seconds_text(seconds):
+    if seconds is None:
+        return ""
+    if seconds >= 10:
+        return "%.1f s" % seconds
+    if seconds >= 1:
+        return "%.2f s" % seconds
+    return "%.1f ms" % (seconds * 1000)
+
+
+def ordered(tools):
+    return [name for name in ORDER if name in tools]
+
+
+def mark(good):
+    return "✓" if good else "✗"
+
+
+def print_pair(entry):
+    for name in ordered(entry["tools"]):
+        tool = entry["tools"][name]
+        print("  %-11s %10s  %8.1f MiB  patch %s" % (name, seconds_text(tool["wall"]),
+                                                     tool["peak_kib"] / 1024, size_text(tool["size"])),
+              flush=True)
+
+
+def _goal_rows(pairs, figure):
+    rows = []
+    for entry in pairs:
+        tools = entry["tools"]
+        if "trelvan" not in tools:
+            continue
+        ours = tools["trelvan"][figure]
+        cells = []
+        for peer, _, test in GOALS:
+            ratio = tools[peer][figure] / ours
+            cells.append("%.2f× %s" % (ratio, mark(test(ratio))))
+        floor = ours / tools["cp"][figure] if tools["cp"][figure] > 0 else float("inf")
+        cells.append("%.1f× %s" % (floor, mark(floor <= FLOOR_GOAL)))
+        peak = tools["trelvan"]["peak_kib"]
+        cells.append("%.1f MiB %s" % (peak / 1024, mark(peak < PEAK_GOAL_KIB)))
+        rows.append("| %s | %s | %s |" % (entry["name"], size_text(entry["new_size"]), " | ".join(cells)))
+    return rows
+
+
+def write_markdown(results, path):
+    machine = results["machine"]
+    pairs = results["pairs"]
+    lines = [
+        "# Applying patches: Trelvan and its peers",
+        "",
+        "Written by `bash bench/run.sh`%s on %s, at commit %s." % (
+            " --smoke" if results["smoke"] else "", machine["date"], machine["commit"]),
+        "",
+        "Machine: %d cores (nproc), %s, %.1f GiB memory; Linux %s, Debian %s; "
+        "bsdiff %s, xdelta3 %s, zstd %s, coreutils %s. Load average at the start: %s "
+        "(the machine is shared)." % (
+            machine["nproc"], machine["cpu"], machine["memory_gib"], machine["kernel"],
+            machine["debian"], machine["tools"]["bsdiff"], machine["tools"]["xdelta3"],
+            machine["tools"]["zstd"], machine["tools"]["coreutils"], " ".join(machine["load"])),
+        "",
+        "Every tool applies its own patch made from the same pair. Apply times are the "
+        "median wall time of the measured rounds, after one warm-up round whose results "
+        "are checked byte for byte against the new version; all files are in the page "
+        "cache. Each round runs every tool once, in a rotating order, so the ratios "
+        "compare tools under the same load. Peak memory is the largest resident set "
+        "(ru_maxrss) of the tool and of every process it started. Patch sizes are raw "
+        "and after `xz -9`; the time to make is one run of the maker, the makers of a "
+        "pair running side by side.",
+        "",
+        "Trelvan runs on a pseudo-terminal, as a user runs it: after the info text it "
+        "shows \"Please press any key...\" and waits for a key, polling every 50 ms "
+        "(without a terminal it would wait the full 10 s). The suite types a key as soon "
+        "as the prompt shows; the time from the prompt to the program's \"Ok.\" is "
+        "listed as *key wait* and is part of the whole run (nothing is subtracted). "
+        "CPU time (user + system) does not include that wait.",
+        "",
+        "## Goals for Trelvan's whole run",
+        "",
+        "Wall time, peer ÷ Trelvan (above 1: Trelvan is faster), Trelvan ÷ cp, and "
+        "Trelvan's peak memory.",
+        "",
+        "| pair | new size | %s | Trelvan ÷ cp (goal ≤ 3) | peak RSS (goal < 16 MiB) |" % (
+            " | ".join(g[1] for g in GOALS)),
+        "|---|---|---|---|---|---|---|",
+        *_goal_rows(pairs, "wall"),
+        "",
+        "The same on CPU time (user + system), which leaves out the key wait:",
+        "",
+        "| pair | new size | %s | Trelvan ÷ cp (goal ≤ 3) | peak RSS (goal < 16 MiB) |" % (
+            " | ".join(g[1] for g in GOALS)),
+        "|---|---|---|---|---|---|---|",
+        *_goal_rows(pairs, "cpu"),
+        "",
+        "## Pairs",
+    ]
+    for entry in pairs:
+        tools = entry["tools"]
+        lines += ["", "### %s" % entry["name"], "",
+                  "%s. Old %s, new %s; %d measured rounds." % (
+                      entry["description"], size_text(entry["old_size"]),
+                      size_text(entry["new_size"]), entry["runs"])]
+        if entry.get("files"):
+            lines += ["", "Tree of %(new tree)d files, of which %(changed)d changed and "
+                      "%(added)d new; peers apply one file per command from a shell script, "
+                      "cp copies the changed and new files in one process; every tool writes "
+                      "them into an empty output tree." % entry["files"]]
+        ours = tools.get("trelvan", {}).get("wall")
+        lines += ["", "| tool | patch | patch xz -9 | time to make | apply time | CPU time | "
+                  "peak RSS | key wait | tool ÷ Trelvan whole run |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for name in ordered(tools):
+            tool = tools[name]
+            ratio = "%.2f×" % (tool["wall"] / ours) if ours and name != "trelvan" else ""
+            lines.append("| %s | %s | %s | %s | %s | %s | %.1f MiB | %s | %s |" % (
+                LABELS[name], size_text(tool["size"]), size_text(tool["xz_size"]),
+                seconds_text(tool["make_seconds"]), seconds_text(tool["wall"]),
+                seconds_text(tool["cpu"]), tool["peak_kib"] / 1024,
+                seconds_text(tool["key_wait"]), ratio))
+    lines.append("")
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def write_plot(results, path):
+    """Apply time and peak memory against the new file's size, one line per
+    tool, over the single-file pairs."""
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    pairs = sorted((p for p in results["pairs"] if p["kind"] == "file"), key=lambda p: p["new_size"])
+    figure, (times, memory) = pyplot.subplots(1, 2, figsize=(13, 5.2))
+    names = ordered(set().union(*(p["tools"] for p in pairs))) if pairs else []
+    for name in names:
+        points = [(p["new_size"] / MIB, p["tools"][name]) for p in pairs if name in p["tools"]]
+        sizes = [s for s, _ in points]
+        style = {"linewidth": 2.5 if name == "trelvan" else 1.5, "marker": "o"}
+        times.plot(sizes, [t["wall"] for _, t in points], label=LABELS[name], **style)
+        memory.plot(sizes, [t["peak_kib"] / 1024 for _, t in points], label=LABELS[name], **style)
+    for axes, title, unit in ((times, "Apply time (median wall time)", "seconds"),
+                              (memory, "Peak memory (RSS)", "MiB")):
+        axes.set_xscale("log")
+        axes.set_yscale("log")
+        axes.set_xlabel("new file size, MiB")
+        axes.set_ylabel(unit)
+        axes.set_title(title)
+        axes.grid(True, which="both", alpha=0.3)
+    memory.axhline(16, color="grey", linestyle="--", linewidth=1)
+    labels = ", ".join("%s %s" % (p["name"], size_text(p["new_size"])) for p in pairs)
+    figure.suptitle("Applying the same patches (single-file pairs: %s)" % labels, fontsize=10)
+    times.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    pyplot.close(figure)

@@ -1,0 +1,198 @@
+"""The appliers compared, how each makes its patch and how each applies it.
+
+Single-file pairs: each peer makes one patch from OLD.BIN to NEW.BIN and
+writes the new version as a separate output file. Tree pairs: each peer makes
+one patch per changed file and keeps new files whole; applying runs one
+command per file from a shell script and writes the changed and new files
+into an empty output tree, as Trelvan does with a destination path of its
+own. `cp` of the new file (or of the changed and new files of a tree, in one
+`cp` process) is the floor that no applier can beat.
+"""
+
+import hashlib
+import os
+import shlex
+import shutil
+import subprocess
+import time
+
+import inputs
+import measure
+
+MIB = 1 << 20
+
+
+def xdelta_window(size):
+    """Source window that covers the whole old file (xdelta3 -B)."""
+    window = 64 * MIB
+    while window < size:
+        window *= 2
+    return window
+
+
+def needs_long_window(old, new):
+    """zstd needs --long=31 where the window passes the decoder's default limit."""
+    return os.path.getsize(old) + os.path.getsize(new) > 64 * MIB
+
+
+class Peer:
+    """A patch tool of the command line. make(old, new, patch, big) and
+    apply(old, patch, out, big) give the command words; big is true for pairs
+    whose window passes 64 MiB."""
+
+    def __init__(self, name, package, make, apply):
+        self.name = name
+        self.package = package
+        self.make = make
+        self.apply = apply
+
+
+def _long(big):
+    return ["--long=31"] if big else []
+
+
+PEERS = [
+    Peer("bspatch", "bsdiff",
+         lambda o, n, p, big: ["bsdiff", o, n, p],
+         lambda o, p, out, big: ["bspatch", o, out, p]),
+    Peer("xdelta3", "xdelta3",
+         lambda o, n, p, big: ["xdelta3", "-e", "-9", "-f", "-B",
+                               str(xdelta_window(os.path.getsize(o))), "-s", o, n, p],
+         lambda o, p, out, big: ["xdelta3", "-d", "-f", "-s", o, p, out]),
+    Peer("zstd", "zstd",
+         lambda o, n, p, big: ["zstd", "-q", "-f", "-19", *_long(big), "--patch-from=" + o, n, "-o", p],
+         lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out]),
+]
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def tree_changes(pair):
+    """(changed members, new members) of a tree pair, as relative paths."""
+    old = set(inputs.tree_files(pair.old))
+    changed, added = [], []
+    for member in inputs.tree_files(pair.new):
+        if member not in old:
+            added.append(member)
+        elif file_digest(os.path.join(pair.old, member)) != file_digest(os.path.join(pair.new, member)):
+            changed.append(member)
+    return changed, added
+
+
+def timed(argv, cwd=None):
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return time.perf_counter() - start
+
+
+def make_peer_patch(peer, pair, patch):
+    """Makes the peer's patch for the pair at patch (a file, or for a tree a
+    folder with the per-file patches, the new files and apply.sh). Returns the
+    wall time of the making commands."""
+    if pair.kind == "file":
+        big = needs_long_window(pair.old, pair.new)
+        seconds = timed(peer.make(pair.old, pair.new, patch + ".part", big))
+        os.replace(patch + ".part", patch)
+        return seconds
+    # Member names are 8.3 names of letters, digits, dots and slashes: the
+    # script needs no quoting beyond that of its arguments.
+    changed, added = tree_changes(pair)
+    work = patch + ".part"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    seconds = 0.0
+    script = ["#!/bin/sh", "# Applies the tree patch: apply.sh OLD OUT", "set -e", 'p=$(dirname "$0")']
+    folders = sorted({os.path.dirname(m) for m in changed + added})
+    script.append("mkdir -p " + " ".join('"$2"/' + f for f in folders))
+    for i, member in enumerate(changed):
+        part = "%04d.pat" % i
+        old, new = os.path.join(pair.old, member), os.path.join(pair.new, member)
+        big = needs_long_window(old, new)
+        seconds += timed(peer.make(old, new, os.path.join(work, part), big))
+        script.append(" ".join(peer.apply('"$1"/' + member, '"$p"/' + part, '"$2"/' + member, big)))
+    for i, member in enumerate(added):
+        part = "%04d.new" % i
+        shutil.copyfile(os.path.join(pair.new, member), os.path.join(work, part))
+        script.append('cp "$p"/%s "$2"/%s' % (part, member))
+    with open(os.path.join(work, "apply.sh"), "w") as f:
+        f.write("\n".join(script) + "\n")
+    os.replace(work, patch)
+    return seconds
+
+
+def patch_size(patch):
+    """Bytes of a patch: the file, or the per-file patches and new files."""
+    if os.path.isfile(patch):
+        return os.path.getsize(patch)
+    return sum(os.path.getsize(os.path.join(patch, f)) for f in os.listdir(patch) if f != "apply.sh")
+
+
+def xz_size(patch):
+    """Bytes of the patch after xz -9 (a tree patch as one tar of its parts)."""
+    if os.path.isfile(patch):
+        command = "xz -9 -T1 -c %s | wc -c" % shlex.quote(patch)
+    else:
+        parts = sorted(f for f in os.listdir(patch) if f != "apply.sh")
+        command = "tar -C %s -cf - %s | xz -9 -T1 -c | wc -c" % (
+            shlex.quote(patch), " ".join(shlex.quote(p) for p in parts))
+    return int(subprocess.run(["sh", "-c", command], check=True, capture_output=True).stdout)
+
+
+def peer_apply(peer, pair, patch, run_directory):
+    """Applies the peer's patch into run_directory/OUT; returns the Sample."""
+    out = os.path.join(run_directory, "OUT")
+    if pair.kind == "file":
+        return measure.run_plain(peer.apply(pair.old, patch, out, needs_long_window(pair.old, pair.new)))
+    return measure.run_plain(["sh", os.path.join(patch, "apply.sh"), pair.old, out])
+
+
+def copy_apply(pair, run_directory, changed_and_added):
+    """The floor: copies the new file, or the changed and new members."""
+    out = os.path.join(run_directory, "OUT")
+    if pair.kind == "file":
+        return measure.run_plain(["cp", pair.new, out])
+    os.makedirs(out)
+    return measure.run_plain(["cp", "--parents", "-t", os.path.abspath(out), *changed_and_added],
+                             cwd=pair.new)
+
+
+# ---------------------------------------------------------------------------
+# Trelvan
+
+def make_trelvan_patch(maker, pair, patch):
+    argv = [maker, "-o", patch + ".part", pair.old, pair.new]
+    if pair.kind == "tree":
+        argv.insert(1, "--tree")
+    seconds = timed(argv)
+    os.replace(patch + ".part", patch)
+    return seconds
+
+
+def prepare_trelvan_directory(run_directory, pair, patch):
+    """The applier accepts 8.3 names only: it runs in run_directory with
+    P.PAT and OLD.BIN (or the tree OLD) linked there, writing NEW.BIN (NEW)."""
+    for name, target in (("P.PAT", patch), ("OLD" if pair.kind == "tree" else "OLD.BIN", pair.old)):
+        link = os.path.join(run_directory, name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.abspath(target), link)
+
+
+def trelvan_environment():
+    """The applier's temporary files go to its working directory."""
+    env = {k: v for k, v in os.environ.items() if k not in ("TMP", "TEMP")}
+    env.setdefault("TERM", "xterm")
+    return env
+
+
+def trelvan_apply(trelvan, pair, run_directory, test_only):
+    old, new = ("OLD", "NEW") if pair.kind == "tree" else ("OLD.BIN", "NEW.BIN")
+    argv = [os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
+    return measure.run_on_terminal(argv, run_directory, trelvan_environment())

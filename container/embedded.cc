@@ -1,0 +1,53 @@
+#include "container/embedded.h"
+
+#include <cstdint>
+
+#include "console/messages.h"
+#include "container/container.h"
+#include "container/entry.h"
+#include "container/format.h"
+#include "delta/block_io.h"
+#include "delta/staging.h"
+#include "install/file_ops.h"
+#include "platform/file.h"
+
+namespace trelvan {
+namespace {
+
+// Drops what was written of the new file (when it was created at all) and
+// ends the run with message 9; a file that was already at the target path
+// stays as it was.
+[[noreturn]] void DropEmbeddedFile(File* file, const std::string& name, bool created) {
+  CloseFile(file);
+  if (created) RemoveFile(name);
+  FatalMessage(kWritingEmbeddedFailed);
+}
+
+}  // namespace
+
+void ExtractEmbeddedFile(bool skip) {
+  File* patch = &g_container.patch_file;
+  uint8_t bytes[kEmbeddedHeaderSize];
+  if (!ReadBlock(patch, bytes, kEmbeddedHeaderSize)) FatalMessage(kReadingPatchFailed);
+  EmbeddedHeader header;
+  DecodeEmbeddedHeader(bytes, &header);
+  if (skip) {
+    SeekFile(patch, FilePosition(*patch) + header.data_length);
+    return;
+  }
+
+  // The file is written beside its target and takes its place only once it
+  // is complete, so a failure never leaves a half-written file there.
+  const std::string& target = g_entry.embedded_target_path;
+  MakeParentDirs(target);
+  const std::string name = FreeNameBeside(target);
+  File file;
+  if (header.data_length > INT32_MAX) FatalMessage(kWritingEmbeddedFailed);
+  if (!ExtractToFile(static_cast<int32_t>(header.data_length), &file, name)) {
+    DropEmbeddedFile(&file, name, IsOpen(file));
+  }
+  SetFileStamp(&file, DosStamp(header.file_date, header.file_time));
+  if (!CloseFile(&file) || !ReplaceFile(name, target)) DropEmbeddedFile(&file, name, true);
+}
+
+}  // namespace trelvan

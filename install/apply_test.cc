@@ -1,0 +1,364 @@
+#include "install/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run_settings.h"
+#include "console/messages.h"
+#include "container/container.h"
+#include "container/entry.h"
+#include "delta/checksum.h"
+#include "delta/staging.h"
+#include "testing/container_writer.h"
+#include "testing/file_checks.h"
+#include "testing/full_disk.h"
+#include "testing/in_process.h"
+#include "testing/scratch_directory.h"
+#include "testing/step_encoder.h"
+
+namespace trelvan {
+namespace {
+
+// 2002-03-04 05:06:08 as a DOS date and time.
+constexpr uint16_t kFileDate = (22 << 9) | (3 << 5) | 4;
+constexpr uint16_t kFileTime = (5 << 11) | (6 << 5) | 4;
+constexpr char kStampText[] = "2002-03-04 05:06:08";
+
+uint32_t Checksum(const std::string& bytes) {
+  return Crc32Update(0xFFFFFFFF, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A step that turns source into source's first `kept` bytes followed by
+// `added`: a copy run from the source, then a literal run. Run on any other
+// source it gives another result. All files here stay below 256 bytes, so
+// the control numbers are one byte wide whatever size a step expects.
+StepSpec MakeStep(const std::string& source, size_t kept, const std::string& added,
+                  const std::string& name = "") {
+  std::vector<StepOperation> operations;
+  if (kept > 0) operations.push_back(Copy(0, static_cast<int32_t>(kept)));
+  if (!added.empty()) operations.push_back(Literal(ToBytes(added)));
+  StepParameters parameters;
+  parameters.output_size_limit = 255;
+  const EncodedStep encoded = EncodeStep(parameters, operations);
+  StepSpec step;
+  step.name = name;
+  step.record = encoded.record;
+  step.record.source_size = static_cast<uint32_t>(source.size());
+  step.record.source_crc = Checksum(source);
+  for (int k = 0; k < kStreamCount; ++k) {
+    step.streams[k] = std::string(encoded.streams[k].begin(), encoded.streams[k].end());
+  }
+  return step;
+}
+
+// The output of MakeStep(source, kept, added).
+std::string Stepped(const std::string& source, size_t kept, const std::string& added) {
+  return source.substr(0, kept) + added;
+}
+
+EntrySpec Entry(const std::string& member, const std::string& newest,
+                std::vector<StepSpec> steps) {
+  EntrySpec entry = PatchedEntry(member, std::move(steps));
+  entry.header.new_size = static_cast<uint32_t>(newest.size());
+  entry.header.new_crc = Checksum(newest);
+  entry.header.file_date = kFileDate;
+  entry.header.file_time = kFileTime;
+  return entry;
+}
+
+// Versions 1 to 6 of FILE.DAT, each step keeping part of the previous one.
+struct Chain {
+  std::vector<std::string> versions;  // versions[i] is version i + 1
+  std::vector<StepSpec> steps;
+};
+
+Chain FiveSteps() {
+  Chain chain;
+  chain.versions.push_back("version one: " + std::string(60, 'a'));
+  for (int i = 1; i <= 5; ++i) {
+    const std::string& source = chain.versions.back();
+    const size_t kept = source.size() - 10;
+    const std::string added = "step " + std::to_string(i) + std::string(static_cast<size_t>(i), '!') + "+++";
+    chain.steps.push_back(MakeStep(source, kept, added));
+    chain.versions.push_back(Stepped(source, kept, added));
+  }
+  return chain;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Host("TMP"));
+    std::filesystem::create_directories(dir_.Host("SRC"));
+    g_temp_directory = dir_.Dos("TMP") + "\\";
+    g_settings = RunSettings();
+    g_settings.patch_name = dir_.Dos("PATCH.RTP");
+    g_settings.source_path = g_settings.destination_path = dir_.Dos("SRC");
+  }
+  void TearDown() override { CloseFile(&g_container.patch_file); }
+
+  void UseContainer(std::vector<EntrySpec> entries, bool tree_mode = true) {
+    ContainerSpec spec;
+    spec.kind = tree_mode ? kTreeModeKind : 1;
+    spec.backup_directory = "BACKUP";
+    spec.entries = std::move(entries);
+    WriteContainer(dir_.Host("PATCH.RTP"), spec);
+    const InProcessOutcome opened = RunInProcess(ReadPatchContainer);
+    ASSERT_FALSE(opened.exited) << opened.console;
+  }
+
+  InProcessOutcome Pass(bool check_only, bool quiet, bool* result) {
+    return RunInProcess([=] { *result = ApplyEntries(check_only, quiet); });
+  }
+
+  // Runs a pass that must return; its result.
+  bool PassResult(bool check_only, bool quiet) {
+    bool result = false;
+    const InProcessOutcome outcome = Pass(check_only, quiet, &result);
+    EXPECT_FALSE(outcome.exited) << outcome.console;
+    output_ = outcome.standard_output;
+    return result;
+  }
+
+  std::vector<std::string> TempFiles() const { return FilesUnder(dir_, "TMP"); }
+
+  // The contents of every file in the temp directory, sorted.
+  std::vector<std::string> TempContents() const {
+    std::vector<std::string> contents;
+    for (const std::string& name : TempFiles()) contents.push_back(dir_.Read("TMP/" + name));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  }
+
+  static std::string Line(int message) { return FormatMessage(MessageTemplate(message)); }
+
+  ScratchDirectory dir_;
+  std::string output_;  // standard output of the last PassResult
+};
+
+// The user has version 3 of 5 steps: steps 1 and 2 only probe, 3 to 5 run,
+// the check changes nothing and the apply pass installs version 6 with a
+// backup of version 3; no temporary file is left by either.
+TEST_F(ApplyTest, ChainStartsAtTheStepThatMatches) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[2]);
+  UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
+
+  EXPECT_TRUE(PassResult(true, false));
+  EXPECT_EQ(output_, "Checking patchinfo for file \"FILE.DAT\".\r\n");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), std::vector<std::string>{"FILE.DAT"});
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[2]);
+
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(output_, "Patching file \"FILE.DAT\".\r\n");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[5]);
+  EXPECT_EQ(ModifiedText(dir_, "SRC/FILE.DAT"), kStampText);
+  EXPECT_EQ(dir_.Read("SRC/BACKUP/FILE.DAT"), chain.versions[2]);
+}
+
+// What the temp directory holds at two moments of that chain, caught by
+// stopping the run there: while step 5 runs, step 4's output but no longer
+// step 3's; before the installation, the finished file alone.
+TEST_F(ApplyTest, EachStepOutputGoesOnceTheNextStepHasReadIt) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[2]);
+
+  std::vector<StepSpec> broken = chain.steps;
+  broken[4].record.stream_length[kControlStream] = 100000;  // runs past the patch
+  broken[4].keep_stream_lengths = true;
+  UseContainer({Entry("FILE.DAT", chain.versions[5], broken)});
+  bool result = false;
+  InProcessOutcome outcome = Pass(true, false, &result);
+  EXPECT_EQ(outcome.console, FatalLine(kBufferingFailed));
+  const std::vector<std::string> during_step_5 = TempContents();
+  EXPECT_EQ(std::count(during_step_5.begin(), during_step_5.end(), chain.versions[4]), 1);
+  EXPECT_EQ(std::count(during_step_5.begin(), during_step_5.end(), chain.versions[3]), 0);
+
+  std::filesystem::remove_all(dir_.Host("TMP"));
+  std::filesystem::create_directories(dir_.Host("TMP"));
+  dir_.Write("SRC/BACKUP", "a file where the backup directory belongs");
+  UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
+  outcome = Pass(false, false, &result);
+  EXPECT_EQ(outcome.console, FatalLine(kBackupAccessDenied));
+  EXPECT_EQ(TempContents(), std::vector<std::string>{chain.versions[5]});
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[2]);
+}
+
+// Two steps record the same source: the earlier one starts the chain, and
+// the later one then runs on its output (started directly, it would build
+// another file and fail verification).
+TEST_F(ApplyTest, EarlierOfTwoStepsWithTheSameSourceWins) {
+  const std::string source = std::string(150, 's');
+  const std::string middle = Stepped(source, 100, "middle");
+  StepSpec second = MakeStep(middle, middle.size(), "END");
+  second.record.source_size = static_cast<uint32_t>(source.size());
+  second.record.source_crc = Checksum(source);
+  const std::string newest = Stepped(middle, middle.size(), "END");
+  dir_.Write("SRC/FILE.DAT", source);
+  UseContainer({Entry("FILE.DAT", newest, {MakeStep(source, 100, "middle"), second})});
+
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), newest);
+}
+
+// Step 2 starts from a file of another name; only that one exists. The new
+// version is written under the member name and the renamed file stays.
+TEST_F(ApplyTest, StepSourceUnderAnotherNameStartsTheChain) {
+  const Chain chain = FiveSteps();
+  std::vector<StepSpec> steps(chain.steps.begin(), chain.steps.begin() + 3);
+  steps[1].name = "OLDNAME.DAT";
+  dir_.Write("SRC/OLDNAME.DAT", chain.versions[1]);
+  UseContainer({Entry("NEWNAME.DAT", chain.versions[3], steps)});
+
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), (std::vector<std::string>{"NEWNAME.DAT", "OLDNAME.DAT"}));
+  EXPECT_EQ(dir_.Read("SRC/NEWNAME.DAT"), chain.versions[3]);
+  EXPECT_EQ(dir_.Read("SRC/OLDNAME.DAT"), chain.versions[1]);
+}
+
+// A member that already is the newest version runs no step: it is neither
+// backed up nor touched in place, and only copied to another destination
+// that lacks it. Without steps that is the only way the entry applies.
+TEST_F(ApplyTest, UpToDateMemberInTreeModeRunsNoStep) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[5]);
+  std::filesystem::last_write_time(dir_.Host("SRC/FILE.DAT"),
+                                   std::filesystem::file_time_type::clock::now() -
+                                       std::chrono::hours(50));
+  const std::string own_date = ModifiedText(dir_, "SRC/FILE.DAT");
+  UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps),
+                Entry("NOSTEPS.DAT", chain.versions[5], {})});
+  dir_.Write("SRC/NOSTEPS.DAT", chain.versions[5]);
+
+  EXPECT_TRUE(PassResult(true, true));
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), (std::vector<std::string>{"FILE.DAT", "NOSTEPS.DAT"}));
+  EXPECT_EQ(ModifiedText(dir_, "SRC/FILE.DAT"), own_date);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+
+  g_settings.destination_path = dir_.Dos("DEST");
+  UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(dir_.Read("DEST/FILE.DAT"), chain.versions[5]);
+  EXPECT_EQ(ModifiedText(dir_, "DEST/FILE.DAT"), kStampText);
+
+  dir_.Write("SRC/NOSTEPS.DAT", chain.versions[4]);
+  UseContainer({Entry("NOSTEPS.DAT", chain.versions[5], {})});
+  EXPECT_FALSE(PassResult(true, false));
+}
+
+// Single-file mode has no up-to-date test: the newest version matches no
+// step. The progress line names the source path.
+TEST_F(ApplyTest, SingleFileWithTheNewestVersionIsNotApplicable) {
+  const Chain chain = FiveSteps();
+  dir_.Write("OLD.DAT", chain.versions[5]);
+  g_settings.source_path = g_settings.destination_path = dir_.Dos("OLD.DAT");
+  UseContainer({Entry("", chain.versions[5], chain.steps)}, false);
+
+  EXPECT_FALSE(PassResult(true, false));
+  EXPECT_EQ(output_, "Checking patchinfo for file \"" + dir_.Dos("OLD.DAT") + "\".\r\n");
+  EXPECT_FALSE(PassResult(false, false));
+  EXPECT_EQ(dir_.Read("OLD.DAT"), chain.versions[5]);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+
+  dir_.Write("OLD.DAT", chain.versions[0]);
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(dir_.Read("OLD.DAT"), chain.versions[5]);
+  EXPECT_EQ(ModifiedText(dir_, "OLD.DAT"), kStampText);
+  EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "PATCH.RTP"}));
+}
+
+// A check over a tree with an embedded file and a patched file makes and
+// changes nothing, yet reads every entry; the apply pass then writes both.
+TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[0]);
+  EntrySpec readme = EmbeddedEntry("DOC\\README.TXT", "read me");
+  readme.embedded.file_date = kFileDate;
+  readme.embedded.file_time = kFileTime;
+  UseContainer({readme, Entry("FILE.DAT", chain.versions[5], chain.steps)});
+  const std::vector<std::string> before = FilesUnder(dir_);
+
+  EXPECT_TRUE(PassResult(true, false));
+  EXPECT_EQ(output_, "Skipping embedded file \"DOC\\README.TXT\".\r\n"
+                     "Checking patchinfo for file \"FILE.DAT\".\r\n");
+  EXPECT_EQ(FilesUnder(dir_), before);
+  EXPECT_FALSE(dir_.Exists("SRC/DOC"));
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[0]);
+
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_EQ(output_, "Writing embedded file \"DOC\\README.TXT\".\r\n"
+                     "Patching file \"FILE.DAT\".\r\n");
+  EXPECT_EQ(dir_.Read("SRC/DOC/README.TXT"), "read me");
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[5]);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// Each pass starts again from the first entry, so checks in a row agree; the
+// silent probe says nothing on either channel.
+TEST_F(ApplyTest, ChecksInARowGiveTheSameAnswer) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[3]);
+  UseContainer({EmbeddedEntry("A.TXT", "a"), Entry("FILE.DAT", chain.versions[5], chain.steps)});
+
+  for (bool quiet : {true, false, true}) {
+    EXPECT_TRUE(PassResult(true, quiet));
+    EXPECT_EQ(output_.empty(), quiet);
+  }
+  bool result = true;
+  const InProcessOutcome probe = Pass(true, true, &result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(probe.console, "");
+  EXPECT_EQ(probe.standard_output, "");
+
+  dir_.Write("SRC/FILE.DAT", "some other file");
+  EXPECT_FALSE(PassResult(true, true));
+  EXPECT_FALSE(PassResult(true, true));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// A finished file that fails verification: the probe answers no and leaves
+// no temporary file; every other pass stops with message 12 and the user's
+// file as it was.
+TEST_F(ApplyTest, FinishedFileThatFailsVerification) {
+  const Chain chain = FiveSteps();
+  dir_.Write("SRC/FILE.DAT", chain.versions[0]);
+  EntrySpec entry = Entry("FILE.DAT", chain.versions[5], chain.steps);
+  entry.header.new_crc ^= 1;
+  UseContainer({entry});
+
+  EXPECT_FALSE(PassResult(true, true));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  for (bool check_only : {true, false}) {
+    bool result = false;
+    const InProcessOutcome outcome = Pass(check_only, false, &result);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kChecksumMismatch));
+  }
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), std::vector<std::string>{"FILE.DAT"});
+  EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[0]);
+}
+
+// A source path that cannot be joined with a member name within 255
+// characters is never cut: the probe takes it as not applicable, the checks
+// that talk to the user stop with the "path too long" message.
+TEST_F(ApplyTest, PathTooLongIsNeverCut) {
+  const Chain chain = FiveSteps();
+  UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
+  g_settings.source_path = dir_.Dos("SRC") + "\\" + std::string(250 - dir_.Dos("SRC").size(), 'D');
+
+  EXPECT_FALSE(PassResult(true, true));
+  bool result = false;
+  EXPECT_EQ(Pass(true, false, &result).console, FatalLine(kPathTooLong));
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,49 @@
+#include "install/file_ops.h"
+
+#include "console/messages.h"
+#include "console/path_string.h"
+#include "platform/file.h"
+
+namespace trelvan {
+
+bool FileExists(const std::string& path) {
+  File file;
+  if (!OpenFile(path, &file)) return false;
+  CloseFile(&file);
+  return true;
+}
+
+void RemoveFile(const std::string& path) {
+  ClearAttributes(path);
+  DeleteFile(path);
+}
+
+void MakeParentDirs(const std::string& path) {
+  std::string prefix;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      MakeDirectory(prefix);
+      prefix += '\\';
+    } else {
+      prefix += c;
+    }
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  if (separator != std::string::npos) return path.substr(0, separator + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  return std::string();
+}
+
+std::string FreeNameBeside(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  for (int32_t counter = 0;; ++counter) {
+    const std::string candidate =
+        ConcatPath(directory, "KVQ" + IntToText(counter) + ".NEW");
+    if (!PathExists(candidate)) return candidate;
+  }
+}
+
+}  // namespace trelvan

@@ -1,0 +1,252 @@
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run_settings.h"
+#include "console/messages.h"
+#include "container/container.h"
+#include "container/entry.h"
+#include "testing/full_disk.h"
+#include "testing/file_checks.h"
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+// 1999-12-31 23:59:58 as a DOS date and time.
+constexpr uint16_t kFileDate = (19 << 9) | (12 << 5) | 31;
+constexpr uint16_t kFileTime = (23 << 11) | (59 << 5) | 29;
+constexpr char kStampText[] = "1999-12-31 23:59:58";
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Tree mode, member SUB\FILE.DAT, backup directory BACKUP, destination DEST
+// inside a scratch directory; the verified result is TMP/KVQ0.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings = RunSettings();
+    g_settings.source_path = g_settings.destination_path = dir_.Dos("DEST");
+    g_container.tree_mode = true;
+    g_container.backup_directory = "BACKUP";
+    UseMember("SUB\\FILE.DAT");
+    g_entry.header.file_date = kFileDate;
+    g_entry.header.file_time = kFileTime;
+  }
+
+  void UseMember(const std::string& member) {
+    g_entry.member_name = member;
+    g_entry.target_path = g_settings.destination_path + "\\" + member;
+  }
+
+  void UseSingleFile(const std::string& target) {
+    g_container.tree_mode = false;
+    g_settings.source_path = g_settings.destination_path = dir_.Dos(target);
+    g_entry.member_name = g_entry.target_path = dir_.Dos(target);
+  }
+
+  InProcessOutcome Install(bool up_to_date = false) {
+    return RunInProcess([&] { InstallEntry(result_, up_to_date); });
+  }
+
+  ScratchDirectory dir_;
+  std::string result_ = dir_.Dos("TMP/KVQ0");
+};
+
+TEST_F(InstallTest, OldTargetMovesToBackupAndTheNewOneIsStamped) {
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
+
+  const InProcessOutcome outcome = Install();
+
+  EXPECT_FALSE(outcome.exited) << outcome.console;
+  EXPECT_EQ(FilesUnder(dir_, "DEST"),
+            (std::vector<std::string>{"BACKUP/SUB/FILE.DAT", "SUB/FILE.DAT"}));
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
+  EXPECT_EQ(dir_.Read("TMP/KVQ0"), "new");
+}
+
+TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
+  dir_.Write("DEST/BACKUP/SUB/FILE.DAT", "older");
+  MakeReadOnly(dir_, "DEST/BACKUP/SUB/FILE.DAT");
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+}
+
+TEST_F(InstallTest, MissingTargetIsWrittenWithItsDirectoriesAndNoBackup) {
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
+}
+
+// An up-to-date member is its own result: in place it is left alone, with its
+// own date; elsewhere it is copied only where the target is missing.
+TEST_F(InstallTest, UpToDateMemberIsCopiedOnlyWhereTheTargetIsMissing) {
+  dir_.Write("SRC/SUB/FILE.DAT", "newest");
+  result_ = dir_.Dos("SRC/SUB/FILE.DAT");
+  const std::string own_date = ModifiedText(dir_, "SRC/SUB/FILE.DAT");
+
+  g_settings.source_path = dir_.Dos("SRC");
+  g_settings.destination_path = dir_.Dos("SRC");
+  UseMember("SUB\\FILE.DAT");
+  EXPECT_FALSE(Install(true).exited);
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(ModifiedText(dir_, "SRC/SUB/FILE.DAT"), own_date);
+
+  g_settings.destination_path = dir_.Dos("DEST");
+  UseMember("SUB\\FILE.DAT");
+  EXPECT_FALSE(Install(true).exited);
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "newest");
+  EXPECT_EQ(ModifiedText(dir_, "DEST/SUB/FILE.DAT"), kStampText);
+
+  dir_.Write("DEST/SUB/FILE.DAT", "someone else's");
+  EXPECT_FALSE(Install(true).exited);
+  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "someone else's");
+}
+
+// The copy goes in pieces of 1024 bytes: a piece boundary must neither lose
+// nor repeat a byte.
+TEST_F(InstallTest, CopyIsWholeAtEveryPieceBoundary) {
+  for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 70001}) {
+    SCOPED_TRACE(size);
+    const std::string content = Pattern(size);
+    dir_.Write("TMP/KVQ0", content);
+    UseMember("F" + std::to_string(size) + ".DAT");
+
+    EXPECT_FALSE(Install().exited);
+    const std::string target = "DEST/F" + std::to_string(size) + ".DAT";
+    EXPECT_EQ(dir_.Read(target), content);
+    EXPECT_EQ(ModifiedText(dir_, target), kStampText);
+  }
+}
+
+// Every failure ends the run with its message, leaves no half-made file, and
+// leaves the old version either in place or in the backup directory.
+TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
+  const struct Case {
+    const char* name;
+    const char* in_the_way;  // a file or directory put where it blocks
+    bool is_directory;
+    bool with_result;
+    int message;
+    const char* old_version_at;  // where "old" must be afterwards, or nullptr
+  } cases[] = {
+      {"backup directory is a file", "DEST/BACKUP", false, true, kBackupAccessDenied,
+       "DEST/SUB/FILE.DAT"},
+      {"backup member is a directory", "DEST/BACKUP/SUB/FILE.DAT", true, true,
+       kBackupAccessDenied, "DEST/SUB/FILE.DAT"},
+      {"result file is missing", nullptr, false, false, kOpeningTempFailed,
+       "DEST/BACKUP/SUB/FILE.DAT"},
+      {"target is a directory", "DEST/SUB/FILE.DAT", true, true, kCopyingTempFailed, nullptr},
+      {"target's directory is a file", "DEST/SUB", false, true, kCopyingTempFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    g_settings.destination_path = dir.Dos("DEST");
+    UseMember("SUB\\FILE.DAT");
+    result_ = dir.Dos("TMP/KVQ0");
+    if (c.with_result) dir.Write("TMP/KVQ0", "new");
+    if (c.old_version_at != nullptr) dir.Write("DEST/SUB/FILE.DAT", "old");
+    if (c.in_the_way != nullptr && c.is_directory) {
+      std::filesystem::create_directories(dir.Host(c.in_the_way));
+    } else if (c.in_the_way != nullptr) {
+      dir.Write(c.in_the_way, "in the way");
+    }
+
+    const InProcessOutcome outcome = Install();
+
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_code, kExitError);
+    EXPECT_EQ(outcome.console, FatalLine(c.message));
+    if (c.old_version_at != nullptr) {
+      EXPECT_EQ(dir.Read(c.old_version_at), "old");
+    }
+    if (c.in_the_way != nullptr && !c.is_directory) {
+      EXPECT_EQ(dir.Read(c.in_the_way), "in the way");
+    }
+    for (const std::string& name : FilesUnder(dir, "DEST")) {
+      EXPECT_EQ(name.find(".NEW"), std::string::npos) << name;
+    }
+  }
+}
+
+// Single-file mode: the old file, read-only or not, gives way only to a
+// complete new version; there is no backup.
+TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {
+  dir_.Write("OLD.DAT", "old");
+  MakeReadOnly(dir_, "OLD.DAT");
+  dir_.Write("TMP/KVQ0", "new");
+  UseSingleFile("OLD.DAT");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "TMP/KVQ0"}));
+  EXPECT_EQ(dir_.Read("OLD.DAT"), "new");
+  EXPECT_EQ(ModifiedText(dir_, "OLD.DAT"), kStampText);
+}
+
+// Where the old file cannot be replaced the run must not go on as if it had
+// been: message 11, and nothing changed.
+TEST_F(InstallTest, SingleFileTargetThatCannotBeReplacedIsAFailure) {
+  std::filesystem::create_directories(dir_.Host("OLD.DAT"));
+  dir_.Write("TMP/KVQ0", "new");
+  UseSingleFile("OLD.DAT");
+
+  const InProcessOutcome outcome = Install();
+
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
+  EXPECT_EQ(FilesUnder(dir_), std::vector<std::string>{"TMP/KVQ0"});
+}
+
+// A disk that fills during the copy: message 11, no partial file anywhere,
+// and the user's old version still there.
+TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
+  const std::string big = Pattern(300000);
+  {
+    SCOPED_TRACE("tree mode");
+    dir_.Write("DEST/SUB/FILE.DAT", "old");
+    dir_.Write("TMP/KVQ0", big);
+    const InProcessOutcome outcome =
+        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_code, kExitError);
+    EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
+    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"BACKUP/SUB/FILE.DAT"});
+    EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  }
+  {
+    SCOPED_TRACE("single-file mode");
+    dir_.Write("OLD.DAT", "old");
+    UseSingleFile("OLD.DAT");
+    const InProcessOutcome outcome =
+        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
+    EXPECT_EQ(dir_.Read("OLD.DAT"), "old");
+    EXPECT_EQ(FilesUnder(dir_, ""), (std::vector<std::string>{"DEST/BACKUP/SUB/FILE.DAT",
+                                                        "OLD.DAT", "TMP/KVQ0"}));
+  }
+}
+
+}  // namespace
+}  // namespace trelvan
