@@ -1,5 +1,5 @@
-// Opens any bytes as a patch container and walks its entries, as the first
-// pass of a run does. Every refusal ends in a fatal message, which the exit
+// Opens any bytes as a patch container and walks its entries, passing over
+// embedded files, as a check does. Every refusal ends in a fatal message, which the exit
 // hook turns into an exception here; nothing may crash, hang or read outside
 // its buffers.
 #include <stdlib.h>
@@ -11,8 +11,8 @@
 
 #include "app/run_settings.h"
 #include "container/container.h"
+#include "container/embedded.h"
 #include "container/entry.h"
-#include "delta/block_io.h"
 #include "platform/path.h"
 #include "platform/terminal.h"
 
@@ -40,20 +40,13 @@ void WriteInput(const uint8_t* data, size_t size) {
   if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) abort();
 }
 
-// Passes over the data of an embedded file as a check does.
-void SkipEmbeddedData() {
-  uint8_t header[kEmbeddedHeaderSize];
-  if (!ReadBlock(&g_container.patch_file, header, kEmbeddedHeaderSize)) ThrowRunEnded(1);
-  SeekFile(&g_container.patch_file, FilePosition(g_container.patch_file) + LoadU32(header));
-}
-
 void WalkContainer() {
   ReadPatchContainer();
   ShowInfoText(g_container.info_text);
   for (;;) {
     uint8_t kind = ReadNextEntry();
     if (kind == kEndMarker || !g_container.tree_mode) return;
-    if (kind == kEmbeddedFileEntry) SkipEmbeddedData();
+    if (kind == kEmbeddedFileEntry) ExtractEmbeddedFile(/*skip=*/true);
   }
 }
 
