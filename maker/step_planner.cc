@@ -14,7 +14,7 @@ namespace {
 // that the added bytes after it use.
 constexpr int64_t kShortestCopy = 4;
 constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
-constexpr std::array<int, 10> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
 constexpr std::array<uint8_t, 6> kChunkSizes = {255, 128, 64, 32, 16, 8};
 
 // Modelled bits of the bytes of a literal or diff stream: a byte that
@@ -316,13 +316,22 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     *step = std::move(candidate);
     return true;
   };
+  // The choices depend on each other: the copy minimum is chosen without
+  // tails, the tails for that minimum, then the minimum again for the tails.
   int64_t inner_minimum = kInnerCopyMinimums[0];
+  TailChoice tails;
   for (int64_t minimum : kInnerCopyMinimums) {
-    if (consider(minimum, TailChoice{})) inner_minimum = minimum;
+    if (consider(minimum, tails)) inner_minimum = minimum;
   }
   for (bool plain : {false, true}) {
-    consider(inner_minimum, TailChoice{1, plain, -1});
-    for (int tail : kFixedTails) consider(inner_minimum, TailChoice{0, plain, tail});
+    std::vector<TailChoice> choices = {TailChoice{1, plain, -1}};
+    for (int tail : kFixedTails) choices.push_back(TailChoice{0, plain, tail});
+    for (const TailChoice& choice : choices) {
+      if (consider(inner_minimum, choice)) tails = choice;
+    }
+  }
+  for (int64_t minimum : kInnerCopyMinimums) {
+    if (minimum != inner_minimum) consider(minimum, tails);
   }
   if (best_bits < 0) {
     *error = "no plan could be coded";
