@@ -131,6 +131,26 @@ TEST(MakerCommandLineTest, FullDiskLeavesNoPatch) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
 }
 
+// A progress bar on standard error when that is a terminal; none otherwise.
+TEST(MakerCommandLineTest, ProgressBarOnlyOnATerminal) {
+  ScratchDirectory dir;
+  std::string bytes(300000, 'x');
+  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
+  dir.Write("OLD.BIN", bytes);
+  bytes[1000] = 'y';
+  dir.Write("NEW.BIN", bytes);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("exec ") + TRELVAN_MAKE_BINARY + " -o P.PAT OLD.BIN NEW.BIN 2>/dev/tty"};
+  run.working_directory = dir.Host();
+  RunResult shown = RunUnderTerminal(run);
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_NE(shown.console.find("] 100%"), std::string::npos) << shown.console;
+  RunResult hidden = Make(dir, {"-o", "Q.PAT", "OLD.BIN", "NEW.BIN"});
+  EXPECT_EQ(hidden.exit_code, 0);
+  EXPECT_EQ(hidden.console, "");
+}
+
 TEST(MakerCommandLineTest, HelpShowsUsage) {
   ScratchDirectory dir;
   RunResult result = Make(dir, {"--help"});

@@ -286,5 +286,72 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
   }
 }
 
+// The real programs end to end: a patch file and a self-applying program,
+// applied by trelvan as a user runs it (a key typed after the info text).
+TEST_F(MakerRoundTripTest, RealApplierAppliesPatchesAndSelfApplyingPrograms) {
+  std::mt19937_64 rng(9);
+  Bytes old_bytes = RandomContent(&rng, 100000);
+  Bytes new_bytes = EditContent(&rng, old_bytes);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  dir_.Write("INFO.TXT", "Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\nSecond line\n");
+  Make({"--info", "INFO.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+  Make({"--self", "--applier", TRELVAN_BINARY, "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
+  EXPECT_NE(std::filesystem::status(dir_.Host("P.EXE")).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string argument0;
+    std::vector<std::string> arguments;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"patch file", TRELVAN_BINARY, "", {"P.PAT", "T1.BIN"}, "T1.BIN"},
+      {"self-applying program", dir_.Host("P.EXE"), "./P.EXE", {"T2.BIN"}, "T2.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write(c.target, Text(old_bytes));
+    ProgramRun run;
+    run.program = c.program;
+    run.argument0 = c.argument0;
+    run.arguments = c.arguments;
+    run.working_directory = dir_.Host();
+    run.environment = {{"TMP", "TMP"}};
+    run.keystrokes = {kPassKeyWait};
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+    EXPECT_NE(result.console.find("Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\r\nSecond line\r\n"),
+              std::string::npos) << result.console;
+    EXPECT_TRUE(ReadBytes(c.target) == new_bytes);
+  }
+}
+
+TEST_F(MakerRoundTripTest, RealApplierUpdatesATree) {
+  std::mt19937_64 rng(10);
+  Tree old_tree = {{"APP.EXE", RandomContent(&rng, 60000)},
+                   {"DATA/LEVEL1.DAT", RandomContent(&rng, 20000)},
+                   {"DATA/SAME.DAT", RandomContent(&rng, 5000)}};
+  Tree new_tree = old_tree;
+  new_tree["APP.EXE"] = EditContent(&rng, old_tree["APP.EXE"]);
+  new_tree["DATA/LEVEL1.DAT"] = EditContent(&rng, old_tree["DATA/LEVEL1.DAT"]);
+  new_tree["DATA/NEW/LEVEL2.DAT"] = RandomContent(&rng, 7000);
+  WriteTree("OLD", old_tree);
+  WriteTree("NEW", new_tree);
+  WriteTree("WORK", old_tree);
+  Make({"--tree", "--backup", "SAVED", "-o", "P.PAT", "OLD", "NEW"});
+  ProgramRun run;
+  run.arguments = {"P.PAT", "WORK"};
+  run.working_directory = dir_.Host();
+  run.environment = {{"TMP", "TMP"}};
+  run.keystrokes = {kPassKeyWait};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+  for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
+  EXPECT_EQ(FilesUnder(dir_, "WORK/SAVED"), (std::vector<std::string>{"APP.EXE", "DATA/LEVEL1.DAT"}));
+  EXPECT_TRUE(ReadBytes("WORK/SAVED/APP.EXE") == old_tree["APP.EXE"]);
+}
+
 }  // namespace
 }  // namespace trelvan
