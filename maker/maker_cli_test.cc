@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,9 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
 // A disk that fills while the patch is written (a file size limit here).
 TEST(MakerCommandLineTest, FullDiskLeavesNoPatch) {
   ScratchDirectory dir;
+  std::mt19937 rng(3);
   std::string random;
-  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<char>((i * 7919) % 251));
+  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<char>(rng()));
   dir.Write("OLD.BIN", "");
   dir.Write("NEW.BIN", random);
   ProgramRun run;
