@@ -244,6 +244,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     int plain_tails;  // -1: either
     bool tails;
     size_t largest_patch = SIZE_MAX;
+    bool sum_limit = false;
   };
   std::vector<Case> cases;
   {  // a constant record inserted after every 64 bytes: plain tails
@@ -270,6 +271,15 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     for (int i = 0; i < 300; ++i) new_bytes.insert(new_bytes.end(), period.begin(), period.end());
     cases.push_back({"repeated blocks", old_bytes, new_bytes, -1, false, 5000 + 100 + 200});
   }
+  {  // a repeat further back than the larger file is long: the sum limit
+    Bytes old_bytes = RandomBytes(&rng, 60000);
+    Bytes unique = RandomBytes(&rng, 6000);
+    Bytes block = RandomBytes(&rng, 20000);
+    Bytes new_bytes(old_bytes.begin(), old_bytes.begin() + 10);
+    new_bytes.insert(new_bytes.end(), unique.begin(), unique.end());
+    for (int i = 0; i < 2; ++i) new_bytes.insert(new_bytes.end(), block.begin(), block.end());
+    cases.push_back({"far repeat", old_bytes, new_bytes, -1, false, 27000, true});
+  }
   {  // over 16 MiB, one long unchanged stretch: four-byte numbers
     Bytes old_bytes = RandomBytes(&rng, (17 << 20) + 12345);
     Bytes new_bytes = old_bytes;
@@ -291,6 +301,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     if (c.tails) {
       EXPECT_GT(records[0].stream_length[kDiffStream], 0u);
     }
+    EXPECT_EQ((records[0].flags & kStepSumLimit) != 0, c.sum_limit);
     dir_.Write("T.BIN", Text(c.old_bytes));
     ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
     EXPECT_TRUE(ReadBytes("T.BIN") == c.new_bytes);
