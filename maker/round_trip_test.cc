@@ -197,6 +197,26 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   EXPECT_EQ(ModifiedText(dir_, "WORK/LIB/NEWNAME.DLL"), ModifiedText(dir_, "NEW/LIB/NEWNAME.DLL"));
 }
 
+// A file moved to another directory is found under its old place without
+// being told; a name that is not unique is not guessed at.
+TEST_F(MakerRoundTripTest, MovedFilesAreFoundUnderTheirOldPlace) {
+  std::mt19937_64 rng(15);
+  Bytes moved = RandomContent(&rng, 40000);
+  Bytes twin = RandomContent(&rng, 40000);
+  WriteTree("OLD", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  Tree new_tree = {{"NEWDIR/MOVED.DAT", EditContent(&rng, moved)},
+                   {"C/TWIN.DAT", EditContent(&rng, twin)}};
+  WriteTree("NEW", new_tree);
+  Make({"--tree", "-o", "P.PAT", "OLD", "NEW"});
+  // The moved file is a delta, the twin (two candidates) is stored whole.
+  size_t twin_size = new_tree["C/TWIN.DAT"].size();
+  EXPECT_LT(dir_.Read("P.PAT").size(), twin_size + 6000);
+  EXPECT_GT(dir_.Read("P.PAT").size(), twin_size);
+  WriteTree("WORK", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  ASSERT_TRUE(Apply("P.PAT", "WORK"));
+  for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
+}
+
 // The skip range may differ from copy to copy of the old file (a serial
 // number, say): the patch neither checks nor reads it.
 TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
