@@ -36,6 +36,13 @@ using TreeFiles = std::map<std::string, std::string>;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
@@ -168,7 +175,7 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
     SetProgressBase(*progress);
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, ReportProgress);
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
     if (!MakeStep(source, target, regions, skip, &encoded, error)) {
@@ -355,9 +362,22 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
     if (!ScanTree(settings.inputs[i], &old_trees[i], error)) return false;
   }
   if (!ScanTree(settings.inputs.back(), &new_tree, error)) return false;
+  std::map<std::string, std::string> folded;  // upper-case name to member
+  std::string backup_prefix = UpperCase(backup_name) + "\\";
   int64_t work = 0;
   for (const auto& [member, host_path] : new_tree) {
     if (!CheckStoredName(member, "the file", error)) return false;
+    std::string upper = UpperCase(member);
+    auto [other, added] = folded.emplace(upper, member);
+    if (!added) {
+      *error = "the files " + Quoted(other->second) + " and " + Quoted(member) +
+               " differ only in case, which DOS names do not";
+      return false;
+    }
+    if (upper.compare(0, backup_prefix.size(), backup_prefix) == 0) {
+      *error = "the file " + Quoted(member) + " lies in the backup directory " + Quoted(backup_name);
+      return false;
+    }
     std::error_code code;
     work += static_cast<int64_t>(std::filesystem::file_size(host_path, code));
   }
@@ -388,6 +408,13 @@ bool MakePatch(const MakerSettings& settings, std::string* error) {
     *error = "more than " + std::to_string(kMaxOlderVersions) + " older versions (" +
              std::to_string(settings.inputs.size() - 1) + " given)";
     return false;
+  }
+  for (const std::string& input : settings.inputs) {
+    std::error_code code;
+    if (std::filesystem::equivalent(input, settings.output, code)) {
+      *error = "the patch " + Quoted(settings.output) + " would replace the input " + Quoted(input);
+      return false;
+    }
   }
   std::vector<uint8_t> info;
   if (!ReadInfoText(settings, &info, error) || !CheckApplier(settings, error)) return false;

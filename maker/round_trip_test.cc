@@ -243,6 +243,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     Bytes new_bytes;
     int plain_tails;  // -1: either
     bool tails;
+    size_t largest_patch = SIZE_MAX;
   };
   std::vector<Case> cases;
   {  // a constant record inserted after every 64 bytes: plain tails
@@ -260,6 +261,15 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     for (size_t i = 31; i < new_bytes.size(); i += 32) ++new_bytes[i];
     cases.push_back({"counters", old_bytes, new_bytes, 0, true});
   }
+  {  // new blocks that repeat, once with a short period: copies from the output
+    Bytes old_bytes = RandomBytes(&rng, 3000);
+    Bytes block = RandomBytes(&rng, 5000);
+    Bytes period = RandomBytes(&rng, 100);
+    Bytes new_bytes = old_bytes;
+    for (int i = 0; i < 4; ++i) new_bytes.insert(new_bytes.end(), block.begin(), block.end());
+    for (int i = 0; i < 300; ++i) new_bytes.insert(new_bytes.end(), period.begin(), period.end());
+    cases.push_back({"repeated blocks", old_bytes, new_bytes, -1, false, 5000 + 100 + 200});
+  }
   {  // over 16 MiB, one long unchanged stretch: four-byte numbers
     Bytes old_bytes = RandomBytes(&rng, (17 << 20) + 12345);
     Bytes new_bytes = old_bytes;
@@ -272,6 +282,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     dir_.Write("OLD.BIN", Text(c.old_bytes));
     dir_.Write("NEW.BIN", Text(c.new_bytes));
     Make({"-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+    EXPECT_LE(dir_.Read("P.PAT").size(), c.largest_patch);
     std::vector<StepRecord> records = StepRecords(dir_.Read("P.PAT"));
     ASSERT_EQ(records.size(), 1u);
     if (c.plain_tails >= 0) {
