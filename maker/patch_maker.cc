@@ -285,17 +285,29 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   return FinishPatchOutput(&output, settings.self, error);
 }
 
-// The name under which an older tree holds the member, or empty.
-std::string OlderName(const MakerSettings& settings, const TreeFiles& tree, const std::string& member) {
+std::string LastLevel(const std::string& name) { return name.substr(name.rfind('\\') + 1); }
+
+// The name under which an older tree holds the member, or empty: its own
+// name, the older name given for it, or else the one file of the same name
+// in another directory that the new tree no longer has (a moved file).
+std::string OlderName(const MakerSettings& settings, const TreeFiles& tree,
+                      const TreeFiles& new_tree, const std::string& member) {
   if (tree.count(member)) return member;
   for (const auto& [renamed, older] : settings.renames) {
-    if (renamed == member && tree.count(older)) return older;
+    if (renamed == member) return tree.count(older) ? older : "";
   }
-  return "";
+  std::string moved;
+  std::string level = UpperCase(LastLevel(member));
+  for (const auto& [name, host_path] : tree) {
+    if (UpperCase(LastLevel(name)) != level || new_tree.count(name)) continue;
+    if (!moved.empty()) return "";
+    moved = name;
+  }
+  return moved;
 }
 
 bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>& old_trees,
-                     const std::string& member, const std::string& host_path, int64_t* progress,
+                     const TreeFiles& new_tree, const std::string& member, const std::string& host_path, int64_t* progress,
                      PatchOutput* output, std::string* error) {
   std::vector<uint8_t> newest;
   if (!LoadFile(host_path, &newest, error)) return false;
@@ -305,7 +317,7 @@ bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>
   std::vector<Version> versions;
   bool everywhere = true;
   for (const TreeFiles& tree : old_trees) {
-    std::string name = OlderName(settings, tree, member);
+    std::string name = OlderName(settings, tree, new_tree, member);
     if (name.empty()) {
       everywhere = false;
       break;
@@ -386,7 +398,8 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StartProgress(work * static_cast<int64_t>(old_trees.size()), settings.progress);
   int64_t progress = 0;
   for (const auto& [member, host_path] : new_tree) {
-    if (!WriteTreeMember(settings, old_trees, member, host_path, &progress, &output, error)) {
+    if (!WriteTreeMember(settings, old_trees, new_tree, member, host_path, &progress, &output,
+                         error)) {
       EndProgress();
       AbandonPatchOutput(&output);
       return false;

@@ -197,6 +197,26 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   EXPECT_EQ(ModifiedText(dir_, "WORK/LIB/NEWNAME.DLL"), ModifiedText(dir_, "NEW/LIB/NEWNAME.DLL"));
 }
 
+// A file moved to another directory is found under its old place without
+// being told; a name that is not unique is not guessed at.
+TEST_F(MakerRoundTripTest, MovedFilesAreFoundUnderTheirOldPlace) {
+  std::mt19937_64 rng(15);
+  Bytes moved = RandomContent(&rng, 40000);
+  Bytes twin = RandomContent(&rng, 40000);
+  WriteTree("OLD", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  Tree new_tree = {{"NEWDIR/MOVED.DAT", EditContent(&rng, moved)},
+                   {"C/TWIN.DAT", EditContent(&rng, twin)}};
+  WriteTree("NEW", new_tree);
+  Make({"--tree", "-o", "P.PAT", "OLD", "NEW"});
+  // The moved file is a delta, the twin (two candidates) is stored whole.
+  size_t twin_size = new_tree["C/TWIN.DAT"].size();
+  EXPECT_LT(dir_.Read("P.PAT").size(), twin_size + 6000);
+  EXPECT_GT(dir_.Read("P.PAT").size(), twin_size);
+  WriteTree("WORK", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  ASSERT_TRUE(Apply("P.PAT", "WORK"));
+  for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
+}
+
 // The skip range may differ from copy to copy of the old file (a serial
 // number, say): the patch neither checks nor reads it.
 TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
@@ -244,6 +264,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     int plain_tails;  // -1: either
     bool tails;
     size_t largest_patch = SIZE_MAX;
+    bool sum_limit = false;
   };
   std::vector<Case> cases;
   {  // a constant record inserted after every 64 bytes: plain tails
@@ -270,6 +291,15 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     for (int i = 0; i < 300; ++i) new_bytes.insert(new_bytes.end(), period.begin(), period.end());
     cases.push_back({"repeated blocks", old_bytes, new_bytes, -1, false, 5000 + 100 + 200});
   }
+  {  // a repeat further back than the larger file is long: the sum limit
+    Bytes old_bytes = RandomBytes(&rng, 60000);
+    Bytes unique = RandomBytes(&rng, 6000);
+    Bytes block = RandomBytes(&rng, 20000);
+    Bytes new_bytes(old_bytes.begin(), old_bytes.begin() + 10);
+    new_bytes.insert(new_bytes.end(), unique.begin(), unique.end());
+    for (int i = 0; i < 2; ++i) new_bytes.insert(new_bytes.end(), block.begin(), block.end());
+    cases.push_back({"far repeat", old_bytes, new_bytes, -1, false, 27000, true});
+  }
   {  // over 16 MiB, one long unchanged stretch: four-byte numbers
     Bytes old_bytes = RandomBytes(&rng, (17 << 20) + 12345);
     Bytes new_bytes = old_bytes;
@@ -291,6 +321,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     if (c.tails) {
       EXPECT_GT(records[0].stream_length[kDiffStream], 0u);
     }
+    EXPECT_EQ((records[0].flags & kStepSumLimit) != 0, c.sum_limit);
     dir_.Write("T.BIN", Text(c.old_bytes));
     ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
     EXPECT_TRUE(ReadBytes("T.BIN") == c.new_bytes);

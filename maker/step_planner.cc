@@ -409,6 +409,13 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     if (minimum != inner_minimum) consider(minimum, tails);
   }
   if (best_bits < 0) {
+    // Copies from the output far back may need numbers no limit allows
+    // (source and target together near 2 GiB); without them every number
+    // fits the larger of the two sizes.
+    stretches = ExactStretches(source, target, regions, unread);
+    consider(inner_minimum, tails);
+  }
+  if (best_bits < 0) {
     *error = "no plan could be coded";
     return false;
   }
