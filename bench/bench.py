@@ -35,6 +35,9 @@ def parse_arguments():
     parser.add_argument("--runs", type=int, default=0,
                         help="measured rounds per pair (default 5, 3 for pairs over 256 MiB)")
     parser.add_argument("--only", nargs="*", default=[], help="pair names to run (default: all)")
+    parser.add_argument("--profile", action="store_true",
+                        help="instead of timing: where Trelvan's whole run spends its time "
+                        "(perf, strace), into OUT/profile-PAIR.txt")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"),
                         help="build folder with trelvan and trelvan-make")
     parser.add_argument("--work", default=os.path.join(REPOSITORY, "build", "bench"),
@@ -208,6 +211,31 @@ def apply_rounds(pair, patches, binaries, work, runs):
     return samples
 
 
+def profile(pair, patches, binaries, work, out):
+    """Runs Trelvan's whole run under strace (system calls) and perf (where
+    the time goes) and writes both reports into out/profile-PAIR.txt."""
+    run_directory = os.path.join(work, "run", pair.name)
+    shutil.rmtree(run_directory, ignore_errors=True)
+    os.makedirs(run_directory)
+    tools.prepare_trelvan_directory(run_directory, pair, patches["trelvan"]["path"])
+    new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
+    calls = os.path.join(run_directory, "strace.txt")
+    samples = os.path.join(run_directory, "perf.data")
+    tools.trelvan_apply(binaries[0], pair, run_directory, False, ["strace", "-f", "-c", "-o", calls])
+    clear(new)
+    tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                        ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-g", "-o", samples])
+    hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
+                          "--percent-limit", "1.5", "-g", "caller,0.5,callee,function,percent"],
+                         capture_output=True, text=True).stdout
+    with open(os.path.join(out, "profile-%s.txt" % pair.name), "w") as f:
+        f.write("Trelvan's whole run on %s (%s)\n\n" % (pair.name, pair.description))
+        f.write("== System calls (strace -f -c)\n\n" + open(calls).read())
+        f.write("\n== Where the time goes (perf record -e cpu-clock -g)\n\n" + hot)
+    shutil.rmtree(run_directory, ignore_errors=True)
+    print("  profile in %s" % os.path.join(out, "profile-%s.txt" % pair.name))
+
+
 def summary(samples):
     """Medians of the measured rounds."""
     key_waits = [s.key_wait for s in samples if s.key_wait is not None]
@@ -236,6 +264,10 @@ def main():
             continue
         print("%s: %s" % (pair.name, pair.description), flush=True)
         patches = make_patches(pair, os.path.join(work, "patches", pair.name), binaries)
+        if arguments.profile:
+            if binaries:
+                profile(pair, patches, binaries, work, out)
+            continue
         runs = arguments.runs or (1 if arguments.smoke else 3 if pair.size() > 256 * tools.MIB else 5)
         print("  applying, %d rounds" % runs, flush=True)
         samples = apply_rounds(pair, patches, binaries, work, runs)
@@ -256,6 +288,8 @@ def main():
             }
         results["pairs"].append(entry)
         report.print_pair(entry)
+    if arguments.profile:
+        return
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     report.write_markdown(results, os.path.join(out, "results.md"))

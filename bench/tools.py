@@ -192,7 +192,8 @@ def trelvan_environment():
     return env
 
 
-def trelvan_apply(trelvan, pair, run_directory, test_only):
+def trelvan_apply(trelvan, pair, run_directory, test_only, profiler=()):
+    """Runs the applier as a user does; profiler: command words put in front."""
     old, new = ("OLD", "NEW") if pair.kind == "tree" else ("OLD.BIN", "NEW.BIN")
-    argv = [os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
+    argv = [*profiler, os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
     return measure.run_on_terminal(argv, run_directory, trelvan_environment())
