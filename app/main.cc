@@ -1,5 +1,6 @@
 // The program's entry: start-up, then the run.
 #include "app/command_line.h"
+#include "app/run.h"
 #include "app/run_settings.h"
 #include "console/messages.h"
 #include "platform/terminal.h"
@@ -12,6 +13,6 @@ int main(int argc, char** argv) {
   ParseCommandLine();
   if (g_settings.patch_name.empty()) UsageExit(kExitError);
   if (g_settings.test_mode) PrintMessage(kTestModeEnabled);
-  // The run driver (RunPatch) is called here, once it exists.
+  RunPatch();
   ExitProcess(kExitOk);
 }

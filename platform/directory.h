@@ -3,7 +3,7 @@
 // A listing gives regular files and directories only (links are followed;
 // devices, pipes and sockets are left out) in the order the host returns
 // them. Hidden is a name that begins with "."; "." and ".." themselves are
-// never returned.
+// never returned, nor is a name holding "\", which no DOS path can name.
 #ifndef TRELVAN_PLATFORM_DIRECTORY_H_
 #define TRELVAN_PLATFORM_DIRECTORY_H_
 
@@ -16,13 +16,11 @@ struct DirectoryEntry {
   std::string name;
   bool is_directory = false;
   bool is_hidden = false;
-  bool is_read_only = false;
 };
 
 // An open listing; one per directory level of a walk.
 struct Listing {
   void* handle = nullptr;  // the host's directory stream
-  std::string host_directory;
 };
 
 // Identity of a directory on the host, to keep a walk from entering the same

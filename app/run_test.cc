@@ -1,0 +1,238 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "delta/staging.h"
+#include "testing/in_process.h"
+#include "testing/run_scenario.h"
+
+namespace trelvan {
+namespace {
+
+TEST(SetTempDirectoryTest, TakesTmpThenTempThenCurrentDirectory) {
+  struct Case {
+    const char* tmp;   // nullptr: unset
+    const char* temp;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\TEMP", "D:\\", "C:\\TEMP\\"},
+      {nullptr, "D:\\", "D:\\"},
+      {"", "D:\\X", "D:\\X\\"},  // an empty value counts as unset
+      {nullptr, nullptr, ".\\"},
+      {"", "", ".\\"},
+      {"/tmp/", nullptr, "/tmp/\\"},  // only a backslash ends a directory
+  };
+  for (const Case& c : cases) {
+    c.tmp ? setenv("TMP", c.tmp, 1) : unsetenv("TMP");
+    c.temp ? setenv("TEMP", c.temp, 1) : unsetenv("TEMP");
+    SetTempDirectory();
+    EXPECT_EQ(g_temp_directory, c.expected) << (c.tmp ? c.tmp : "-") << " " << (c.temp ? c.temp : "-");
+  }
+  unsetenv("TMP");
+  unsetenv("TEMP");
+}
+
+TEST(SetTempDirectoryTest, DirectoryThatWouldPassTheLengthLimitEndsTheRun) {
+  setenv("TMP", std::string(255, 'T').c_str(), 1);
+  InProcessOutcome outcome = RunInProcess([] { SetTempDirectory(); });
+  unsetenv("TMP");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.console, "\r\nError, path longer than 255 characters!\r\n");
+}
+
+const std::string kOldGame = "old game program, version 1";
+const std::string kNewGame = "new game program, version 2 with more";
+const std::string kOldData = "level data 1";
+const std::string kNewData = "level data 2, longer";
+const std::string kReadme = "read me first";
+
+// A tree patch for OLD\GAME.EXE and OLD\SUB\LEVEL.DAT with an embedded
+// NEW.TXT between them; replaced files go to BACKUP.
+ContainerSpec TreePatch() {
+  ContainerSpec spec;
+  spec.info_text = std::string("Game update") + '\0' + "second line";
+  spec.backup_directory = "BACKUP";
+  spec.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame),
+                  StampedEmbeddedFile("NEW.TXT", kReadme),
+                  PatchedFile("SUB\\LEVEL.DAT", kOldData, kNewData)};
+  return spec;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("PATCH.PAT", ContainerBytes(TreePatch()));
+    dir_.Write("OLD/GAME.EXE", kOldGame);
+    dir_.Write("OLD/SUB/LEVEL.DAT", kOldData);
+  }
+
+  void ExpectOldTreeUntouched() {
+    EXPECT_EQ(dir_.Read("OLD/GAME.EXE"), kOldGame);
+    EXPECT_EQ(dir_.Read("OLD/SUB/LEVEL.DAT"), kOldData);
+    EXPECT_FALSE(dir_.Exists("OLD/NEW.TXT"));
+    EXPECT_FALSE(dir_.Exists("OLD/BACKUP"));
+  }
+
+  void ExpectStamped(const std::string& name) {
+    struct stat status;
+    ASSERT_EQ(stat(dir_.Host(name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_mtime, ScenarioStampTime()) << name;
+  }
+
+  ScratchDirectory dir_;
+};
+
+const std::string kCheckLines =
+    "Checking patchinfo for file \"GAME.EXE\".\r\n"
+    "Skipping embedded file \"NEW.TXT\".\r\n"
+    "Checking patchinfo for file \"SUB\\LEVEL.DAT\".\r\n";
+
+TEST_F(RunTest, AppliesTreeAfterCheckingItWithBackups) {
+  RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD"}));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_EQ(result.standard_output,
+            kCheckLines +
+                "\r\nTest Ok. Now applying the patch.\r\n\r\n"
+                "Patching file \"GAME.EXE\".\r\n"
+                "Writing embedded file \"NEW.TXT\".\r\n"
+                "Patching file \"SUB\\LEVEL.DAT\".\r\n"
+                "\r\nDone.");
+  EXPECT_NE(result.console.find("Game update\r\nsecond line\r\n"), std::string::npos);
+
+  EXPECT_EQ(dir_.Read("OLD/GAME.EXE"), kNewGame);
+  EXPECT_EQ(dir_.Read("OLD/SUB/LEVEL.DAT"), kNewData);
+  EXPECT_EQ(dir_.Read("OLD/NEW.TXT"), kReadme);
+  EXPECT_EQ(dir_.Read("OLD/BACKUP/GAME.EXE"), kOldGame);
+  EXPECT_EQ(dir_.Read("OLD/BACKUP/SUB/LEVEL.DAT"), kOldData);
+  for (const char* name : {"OLD/GAME.EXE", "OLD/SUB/LEVEL.DAT", "OLD/NEW.TXT"}) ExpectStamped(name);
+  EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
+TEST_F(RunTest, TestModeChecksAndChangesNothing) {
+  RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"}));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_EQ(result.standard_output, "Testmode enabled, testing applying patch only.\r\n\r\n" +
+                                        kCheckLines + "\r\nOk. Patch applicable to \"OLD\".\r\n" +
+                                        "\r\nDone.");
+  ExpectOldTreeUntouched();
+  EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
+TEST_F(RunTest, FailingCheckStopsBeforeAnyChange) {
+  dir_.Write("OLD/SUB/LEVEL.DAT", "some other level data");
+  RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("\r\nError, patch is not applicable to \"OLD\".\r\n"),
+            std::string::npos)
+      << result.console;
+  EXPECT_EQ(result.standard_output, kCheckLines);
+  EXPECT_EQ(dir_.Read("OLD/GAME.EXE"), kOldGame);
+  EXPECT_FALSE(dir_.Exists("OLD/NEW.TXT"));
+  EXPECT_FALSE(dir_.Exists("OLD/BACKUP"));
+  EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
+TEST_F(RunTest, SeparateDestinationLeavesSourceAlone) {
+  RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD", "NEW"}));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  ExpectOldTreeUntouched();
+  EXPECT_EQ(dir_.Read("NEW/GAME.EXE"), kNewGame);
+  EXPECT_EQ(dir_.Read("NEW/SUB/LEVEL.DAT"), kNewData);
+  EXPECT_EQ(dir_.Read("NEW/NEW.TXT"), kReadme);
+}
+
+// An entry whose source is a file that an earlier entry replaces checks
+// fine but cannot be applied once the earlier one is in place: the run must
+// not end as if it had succeeded.
+TEST_F(RunTest, ApplyPassThatStopsHalfwayIsAnError) {
+  ContainerSpec spec = TreePatch();
+  EntrySpec from_game = PatchedFile("COPY.EXE", kOldGame, kNewGame);
+  from_game.steps[0].name = "GAME.EXE";
+  spec.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame), from_game};
+  dir_.Write("PATCH.PAT", ContainerBytes(spec));
+
+  RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("Error, patch is not applicable to \"OLD\"."), std::string::npos)
+      << result.console;
+  EXPECT_EQ(result.standard_output.find("Done."), std::string::npos);
+}
+
+TEST(SingleFileRunTest, ReplacesTheFileWithoutBackup) {
+  ScratchDirectory dir;
+  ContainerSpec spec;
+  spec.kind = 1;
+  spec.backup_directory = "BACKUP";
+  spec.entries = {PatchedFile("", kOldGame, kNewGame)};
+  dir.Write("W/GAME.PAT", ContainerBytes(spec));
+  dir.Write("W/GAME.EXE", kOldGame);
+
+  RunResult result = RunUnderTerminal(DiskRun(dir, "W", {"GAME.PAT", "GAME.EXE"}));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_EQ(result.standard_output,
+            "Checking patchinfo for file \"GAME.EXE\".\r\n"
+            "\r\nTest Ok. Now applying the patch.\r\n\r\n"
+            "Patching file \"GAME.EXE\".\r\n"
+            "\r\nDone.");
+  EXPECT_EQ(dir.Read("W/GAME.EXE"), kNewGame);
+  EXPECT_EQ(FilesIn(dir.Host("W")), (std::vector<std::string>{"GAME.EXE", "GAME.PAT"}));
+}
+
+// A check whose finished file fails verification ends the run and leaves
+// its temporary file behind: that shows where the temp directory is.
+TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
+  struct Case {
+    const char* tmp;  // nullptr: unset
+    const char* temp;
+    const char* expected_folder;
+  };
+  const Case cases[] = {
+      {"T1", "T2", "T1"},
+      {"", "T2", "T2"},
+      {nullptr, nullptr, "W"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    ContainerSpec spec;
+    spec.kind = 1;
+    spec.entries = {PatchedFile("", kOldGame, kNewGame)};
+    spec.entries[0].header.new_crc ^= 1;
+    dir.Write("W/GAME.PAT", ContainerBytes(spec));
+    dir.Write("W/GAME.EXE", kOldGame);
+    std::filesystem::create_directories(dir.Host("T1"));
+    std::filesystem::create_directories(dir.Host("T2"));
+
+    ProgramRun run = DiskRun(dir, "W", {"GAME.PAT", "GAME.EXE"});
+    run.environment.erase("TMP");
+    run.unset_environment = {"TMP", "TEMP"};
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+      run.unset_environment.push_back(std::string("TRELVAN_DRIVE_") + letter);
+    }
+    // The folders are named with paths relative to the working directory.
+    if (c.tmp) run.environment["TMP"] = *c.tmp ? std::string("..\\") + c.tmp : "";
+    if (c.temp) run.environment["TEMP"] = std::string("..\\") + c.temp;
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 1) << c.expected_folder;
+    EXPECT_NE(result.console.find("checksum mismatch"), std::string::npos) << result.console;
+
+    for (const char* folder : {"T1", "T2", "W"}) {
+      bool has_temp_file = false;
+      for (const std::string& name : FilesIn(dir.Host(folder))) {
+        has_temp_file |= name.rfind("KVQ", 0) == 0;
+      }
+      EXPECT_EQ(has_temp_file, std::string(folder) == c.expected_folder)
+          << "expected in " << c.expected_folder << ", looked in " << folder;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,113 @@
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "platform/path.h"
+
+namespace trelvan {
+
+namespace {
+
+DIR* Stream(const Listing& listing) {
+  return static_cast<DIR*>(listing.handle);
+}
+
+// File system types whose files are the kernel's views of itself, not data:
+// reading them can block, change state or never end.
+constexpr uint32_t kPseudoFileSystems[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x74726163,  // tracefs
+    0x64626720,  // debugfs
+    0x73636673,  // securityfs
+    0xcafe4a11,  // bpf
+    0x6165676c,  // pstore
+    0xde5e81e4,  // efivarfs
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+    0x42494e4d,  // binfmt_misc
+    0x6e736673,  // nsfs
+    0x0187,      // autofs (entering it mounts, possibly over the network)
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x67596969,  // rpc_pipefs
+    0x6e667364,  // nfsd
+};
+
+}  // namespace
+
+bool OpenListing(const std::string& dos_directory, Listing* listing) {
+  CloseListing(listing);
+  std::string host_directory;
+  if (!HostPath(dos_directory, &host_directory)) return false;
+  DIR* stream = opendir(host_directory.c_str());
+  if (stream == nullptr) return false;
+  listing->handle = stream;
+  return true;
+}
+
+bool NextEntry(Listing* listing, DirectoryEntry* entry) {
+  DIR* stream = Stream(*listing);
+  if (stream == nullptr) return false;
+  while (const dirent* host_entry = readdir(stream)) {
+    const char* name = host_entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // A name with the DOS separator in it cannot be named by a DOS path.
+    if (std::strchr(name, '\\') != nullptr) continue;
+    bool is_directory = host_entry->d_type == DT_DIR;
+    if (host_entry->d_type != DT_DIR && host_entry->d_type != DT_REG) {
+      // Links are followed; an unknown type is asked for.
+      if (host_entry->d_type != DT_LNK && host_entry->d_type != DT_UNKNOWN) {
+        continue;
+      }
+      struct stat status;
+      if (fstatat(dirfd(stream), name, &status, 0) != 0) continue;
+      if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
+      is_directory = S_ISDIR(status.st_mode);
+    }
+    entry->name = name;
+    entry->is_directory = is_directory;
+    entry->is_hidden = name[0] == '.';
+    return true;
+  }
+  return false;
+}
+
+void CloseListing(Listing* listing) {
+  if (listing->handle != nullptr) closedir(Stream(*listing));
+  listing->handle = nullptr;
+}
+
+bool GetDirectoryId(const std::string& dos_directory, DirectoryId* id) {
+  std::string host_directory;
+  if (!HostPath(dos_directory, &host_directory)) return false;
+  struct stat status;
+  if (stat(host_directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  id->device = status.st_dev;
+  id->inode = status.st_ino;
+  return true;
+}
+
+bool IsPseudoFileSystem(const std::string& dos_directory) {
+  std::string host_directory;
+  if (!HostPath(dos_directory, &host_directory)) return false;
+  struct statfs status;
+  if (statfs(host_directory.c_str(), &status) != 0) return false;
+  const auto type = static_cast<uint32_t>(status.f_type);
+  return std::find(std::begin(kPseudoFileSystems), std::end(kPseudoFileSystems),
+                   type) != std::end(kPseudoFileSystems);
+}
+
+}  // namespace trelvan
