@@ -33,7 +33,7 @@ def parse_arguments():
     parser.add_argument("--smoke", action="store_true",
                         help="one round on the 1 MiB pair, results into WORK/smoke (a check that the suite runs)")
     parser.add_argument("--runs", type=int, default=0,
-                        help="measured rounds per pair (default 5, 3 for pairs over 256 MiB)")
+                        help="measured rounds per pair (default 9; 5 over 32 MiB, 3 over 256 MiB)")
     parser.add_argument("--only", nargs="*", default=[], help="pair names to run (default: all)")
     parser.add_argument("--profile", action="store_true",
                         help="instead of timing: where Trelvan's whole run spends its time "
@@ -104,7 +104,8 @@ def make_patches(pair, patch_directory, binaries):
     suffix = ".d" if pair.kind == "tree" else ".pat"
     jobs = {}
     for peer in tools.PEERS:
-        key = "%s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]))
+        key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
+                            peer.settings)
         jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
     if binaries:
         jobs["trelvan"] = ("trelvan-make " + file_key(binaries[1]),
@@ -248,6 +249,12 @@ def summary(samples):
     }
 
 
+def default_runs(size, smoke):
+    if smoke:
+        return 1
+    return 3 if size > 256 * tools.MIB else 5 if size > 32 * tools.MIB else 9
+
+
 def main():
     arguments = parse_arguments()
     work = os.path.abspath(arguments.work)
@@ -268,7 +275,7 @@ def main():
             if binaries:
                 profile(pair, patches, binaries, work, out)
             continue
-        runs = arguments.runs or (1 if arguments.smoke else 3 if pair.size() > 256 * tools.MIB else 5)
+        runs = arguments.runs or default_runs(pair.size(), arguments.smoke)
         print("  applying, %d rounds" % runs, flush=True)
         samples = apply_rounds(pair, patches, binaries, work, runs)
         old_size = (os.path.getsize(pair.old) if pair.kind == "file" else
