@@ -16,7 +16,7 @@
 #include "container/container.h"
 #include "delta/checksum.h"
 #include "delta/staging.h"
-#include "testing/fatal_capture.h"
+#include "testing/in_process.h"
 #include "testing/scratch_directory.h"
 #include "testing/step_encoder.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "container/container.h"
-#include "testing/fatal_capture.h"
+#include "testing/in_process.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a Debian machine, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils zlib1g-dev)
+packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils zlib1g-dev libdivsufsort-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -60,4 +60,11 @@ InProcessOutcome RunInProcess(const std::function<void()>& body) {
   return outcome;
 }
 
+std::string FatalOutput(const std::function<void()>& body) {
+  InProcessOutcome outcome = RunInProcess(body);
+  if (!outcome.exited) return "<no fatal exit>";
+  if (outcome.exit_code != 1) return "<exit code " + std::to_string(outcome.exit_code) + ">";
+  return outcome.console;
+}
+
 }  // namespace trelvan

@@ -21,6 +21,10 @@ struct InProcessOutcome {
 
 InProcessOutcome RunInProcess(const std::function<void()>& body);
 
+// The console text of a body that ends the run with exit code 1, or
+// "<no fatal exit>" / "<exit code n>" otherwise, for comparing in one line.
+std::string FatalOutput(const std::function<void()>& body);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_TESTING_IN_PROCESS_H_

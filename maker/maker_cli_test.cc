@@ -1,0 +1,178 @@
+// trelvan-make's command line: bad input gets a clear error, exit code 1
+// (2 for a malformed command line) and no patch, not even a partial one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/scratch_directory.h"
+#include "testing/terminal_harness.h"
+
+namespace trelvan {
+namespace {
+
+std::vector<std::string> Listing(const ScratchDirectory& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Host())) {
+    names.push_back(entry.path().lexically_relative(dir.Host()).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult Make(const ScratchDirectory& dir, std::vector<std::string> arguments) {
+  ProgramRun run;
+  run.program = TRELVAN_MAKE_BINARY;
+  run.arguments = std::move(arguments);
+  run.working_directory = dir.Host();
+  return RunWithoutTerminal(run);
+}
+
+struct ErrorCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::string message;
+  int exit_code = 1;
+};
+
+TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
+  ScratchDirectory dir;
+  dir.Write("OLD.BIN", "old contents, old contents");
+  dir.Write("NEW.BIN", "new contents, old contents");
+  dir.Write("OLD/A.TXT", "a");
+  dir.Write("NEW/A.TXT", "b");
+  dir.Write("LONG/LONGNAME1.TXT", "x");
+  dir.Write("SUBLONG/DIRECTORY/A.TXT", "x");
+  dir.Write("EXT/A.TEXT", "x");
+  dir.Write("LONGINFO.TXT", std::string(1003, 'i'));
+  dir.Write("SMILE.TXT", "\xF0\x9F\x98\x80");
+  ASSERT_EQ(truncate(dir.Write("HUGE.BIN", "").c_str(), int64_t{1} << 31), 0);
+  dir.Write("NEWHUGE/A.TXT", "a");
+  ASSERT_EQ(truncate(dir.Write("NEWHUGE/HUGE.BIN", "").c_str(), int64_t{1} << 31), 0);
+  std::vector<std::string> many = {"-o", "P.PAT"};
+  for (int i = 0; i < 21; ++i) many.push_back("OLD.BIN");
+  many.push_back("NEW.BIN");
+  const ErrorCase cases[] = {
+      {"missing older file", {"-o", "P.PAT", "NONE.BIN", "NEW.BIN"},
+       "cannot read \"NONE.BIN\": No such file or directory"},
+      {"missing newest file", {"-o", "P.PAT", "OLD.BIN", "NONE.BIN"}, "cannot read \"NONE.BIN\""},
+      {"a directory for a file", {"-o", "P.PAT", "OLD", "NEW.BIN"}, "\"OLD\" is not a file"},
+      {"a file for a tree", {"--tree", "-o", "P.PAT", "OLD.BIN", "NEW"}, "\"OLD.BIN\" is not a directory"},
+      {"file of 2 GiB", {"-o", "P.PAT", "HUGE.BIN", "NEW.BIN"},
+       "\"HUGE.BIN\" is 2 GiB or larger; a patch holds files below 2 GiB"},
+      {"file of 2 GiB in the tree, after the patch was begun", {"--tree", "-o", "P.PAT", "OLD", "NEWHUGE"},
+       "\"NEWHUGE/HUGE.BIN\" is 2 GiB or larger"},
+      {"more than 20 versions", many, "more than 20 older versions (21 given)"},
+      {"long name in the tree", {"--tree", "-o", "P.PAT", "OLD", "LONG"},
+       "the file \"LONGNAME1.TXT\" is not an 8.3 name"},
+      {"long directory in the tree", {"--tree", "-o", "P.PAT", "OLD", "SUBLONG"},
+       "the file \"DIRECTORY\\A.TXT\" is not an 8.3 name"},
+      {"long extension in the tree", {"--tree", "-o", "P.PAT", "OLD", "EXT"},
+       "the file \"A.TEXT\" is not an 8.3 name"},
+      {"backup outside the tree", {"--tree", "--backup", "../BAK", "-o", "P.PAT", "OLD", "NEW"},
+       "the backup directory \"..\\BAK\" is not a name inside the tree"},
+      {"rooted older name", {"--tree", "--rename", "A.TXT=/X.TXT", "-o", "P.PAT", "OLD", "NEW"},
+       "the older name \"\\X.TXT\" is not a name inside the tree"},
+      {"info text too long", {"--info", "LONGINFO.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "info text is 1003 bytes in code page 437, more than 1002"},
+      {"info text the applier cannot show", {"--info", "SMILE.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "info text: character U+1F600 has no code page 437 form"},
+      {"missing info file", {"--info", "NONE.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "cannot read \"NONE.TXT\""},
+      {"nothing to patch", {"-o", "P.PAT", "NEW.BIN", "NEW.BIN"},
+       "every older version equals \"NEW.BIN\"; there is nothing to patch"},
+      {"skip range past the end", {"--skip", "27,4", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "the skip range starts beyond the end of \"OLD.BIN\""},
+      {"self-applying patch with a long name", {"--self", "-o", "PATCHPROGRAM", "OLD.BIN", "NEW.BIN"},
+       "a self-applying patch must have an 8.3 file name"},
+      {"self-applying patch without the applier",
+       {"--self", "--applier", "NONE", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"},
+       "cannot read \"NONE\""},
+      {"patch in a missing directory", {"-o", "NODIR/P.PAT", "OLD.BIN", "NEW.BIN"},
+       "cannot create \"NODIR/P.PAT\": No such file or directory"},
+      {"no patch named", {"OLD.BIN", "NEW.BIN"}, "no patch to write: give -o PATCH", 2},
+      {"one version only", {"-o", "P.PAT", "NEW.BIN"}, "give at least one older version and the newest", 2},
+      {"unknown option", {"-x", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"}, "unknown option -x", 2},
+      {"malformed skip range", {"--skip", "12", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "--skip needs START,LENGTH", 2},
+      {"skip range in tree mode", {"--tree", "--skip", "1,2", "-o", "P.PAT", "OLD", "NEW"},
+       "--skip is for a single file, not --tree", 2},
+      {"rename for a single file", {"--rename", "A=B", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "--rename is for --tree", 2},
+  };
+  std::vector<std::string> before = Listing(dir);
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult result = Make(dir, c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_NE(result.console.find("trelvan-make: " + c.message), std::string::npos) << result.console;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(Listing(dir), before);
+  }
+}
+
+// A disk that fills while the patch is written (a file size limit here).
+TEST(MakerCommandLineTest, FullDiskLeavesNoPatch) {
+  ScratchDirectory dir;
+  std::string random;
+  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<char>((i * 7919) % 251));
+  dir.Write("OLD.BIN", "");
+  dir.Write("NEW.BIN", random);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("ulimit -f 8; exec ") + TRELVAN_MAKE_BINARY + " -o P.PAT OLD.BIN NEW.BIN"};
+  run.working_directory = dir.Host();
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("trelvan-make: cannot write \"P.PAT\": File too large"), std::string::npos)
+      << result.console;
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
+}
+
+// A progress bar on standard error when that is a terminal; none otherwise.
+TEST(MakerCommandLineTest, ProgressBarOnlyOnATerminal) {
+  ScratchDirectory dir;
+  std::string bytes(300000, 'x');
+  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
+  dir.Write("OLD.BIN", bytes);
+  bytes[1000] = 'y';
+  dir.Write("NEW.BIN", bytes);
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("exec ") + TRELVAN_MAKE_BINARY + " -o P.PAT OLD.BIN NEW.BIN 2>/dev/tty"};
+  run.working_directory = dir.Host();
+  RunResult shown = RunUnderTerminal(run);
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_NE(shown.console.find("] 100%"), std::string::npos) << shown.console;
+  RunResult hidden = Make(dir, {"-o", "Q.PAT", "OLD.BIN", "NEW.BIN"});
+  EXPECT_EQ(hidden.exit_code, 0);
+  EXPECT_EQ(hidden.console, "");
+}
+
+TEST(MakerCommandLineTest, HelpShowsUsage) {
+  ScratchDirectory dir;
+  RunResult result = Make(dir, {"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output.rfind("Usage: trelvan-make [options] -o PATCH OLD... NEW\n", 0), 0u);
+  EXPECT_EQ(result.console, "");
+}
+
+// The same inputs give the same patch, byte for byte.
+TEST(MakerCommandLineTest, OutputIsDeterministic) {
+  ScratchDirectory dir;
+  for (const char* tree : {"OLD", "NEW"}) {
+    for (int i = 0; i < 12; ++i) {
+      std::string name = std::string(tree) + "/D" + std::to_string(i % 3) + "/F" + std::to_string(i);
+      dir.Write(name, std::string(3000 + i * 100, static_cast<char>('a' + i)) + tree + name);
+    }
+  }
+  ASSERT_EQ(Make(dir, {"--tree", "-o", "ONE.PAT", "OLD", "NEW"}).exit_code, 0);
+  ASSERT_EQ(Make(dir, {"--tree", "-o", "TWO.PAT", "OLD", "NEW"}).exit_code, 0);
+  EXPECT_EQ(dir.Read("ONE.PAT"), dir.Read("TWO.PAT"));
+  EXPECT_GT(dir.Read("ONE.PAT").size(), 100u);
+}
+
+}  // namespace
+}  // namespace trelvan

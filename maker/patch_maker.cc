@@ -1,0 +1,401 @@
+#include "maker/patch_maker.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/command_line.h"
+#include "delta/checksum.h"
+#include "maker/info_text.h"
+#include "maker/matcher.h"
+#include "maker/patch_output.h"
+#include "maker/progress.h"
+#include "maker/step_planner.h"
+
+namespace trelvan {
+
+namespace {
+
+constexpr int64_t kLargestFile = 0x7FFFFFFF;  // sizes are signed 32-bit
+
+// One version of a file in a chain: its name in its tree (tree mode) and
+// its bytes.
+struct Version {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// A file of a tree: its member name (levels joined by "\") and host path.
+using TreeFiles = std::map<std::string, std::string>;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = Quoted(path) + " is not a file";
+    return false;
+  }
+  if (status.st_size > kLargestFile) {
+    *error = Quoted(path) + " is 2 GiB or larger; a patch holds files below 2 GiB";
+    return false;
+  }
+  std::ifstream input(path, std::ios::binary);
+  bytes->resize(static_cast<size_t>(status.st_size));
+  if (!input.read(reinterpret_cast<char*>(bytes->data()), status.st_size)) {
+    *error = "cannot read " + Quoted(path);
+    return false;
+  }
+  return true;
+}
+
+// The file's modification time as a DOS stamp (local time, clamped to the
+// years DOS can hold).
+void FileStamp(const std::string& path, uint16_t* date, uint16_t* time) {
+  struct stat status;
+  std::tm local = {};
+  if (stat(path.c_str(), &status) == 0) localtime_r(&status.st_mtime, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) {
+    bool early = year < 1980;
+    year = early ? 1980 : 2107;
+    local.tm_mon = early ? 0 : 11;
+    local.tm_mday = early ? 1 : 31;
+    local.tm_hour = early ? 0 : 23;
+    local.tm_min = early ? 0 : 59;
+    local.tm_sec = early ? 0 : 58;
+  }
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+uint32_t ChecksumOf(const std::vector<uint8_t>& bytes, SkipRange skip) {
+  int64_t size = static_cast<int64_t>(bytes.size());
+  if (skip.length == 0) return Crc32Update(0xFFFFFFFF, bytes.data(), static_cast<int32_t>(size));
+  int64_t start = std::min<int64_t>(skip.start, size);
+  int64_t end = std::min<int64_t>(start + skip.length, size);
+  uint32_t value = Crc32Update(0xFFFFFFFF, bytes.data(), static_cast<int32_t>(start));
+  return Crc32Update(value, bytes.data() + end, static_cast<int32_t>(size - end));
+}
+
+// A name that stays inside the tree it is joined to, level by level.
+bool IsTreeRelative(const std::string& name) {
+  if (name.empty() || name.front() == '\\' || name.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    std::string level = name.substr(start, end - start);
+    if (level.empty() || level == "." || level == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool CheckStoredName(const std::string& name, const std::string& what, std::string* error) {
+  if (name.size() > 255 || name.find('\0') != std::string::npos || !IsTreeRelative(name)) {
+    *error = what + " " + Quoted(name) + " is not a name inside the tree";
+    return false;
+  }
+  if (!IsDosName(name)) {
+    *error = what + " " + Quoted(name) +
+             " is not an 8.3 name (each level at most 8 characters, a dot and 3 more)";
+    return false;
+  }
+  return true;
+}
+
+bool ScanTree(const std::string& root, TreeFiles* files, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  if (!fs::is_directory(root, code)) {
+    *error = Quoted(root) + " is not a directory";
+    return false;
+  }
+  fs::recursive_directory_iterator walk(root, code);
+  for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
+    if (!walk->is_regular_file(code)) continue;
+    std::string relative = walk->path().lexically_relative(root).generic_string();
+    if (relative.find('\\') != std::string::npos) {
+      *error = "the name " + Quoted(relative) + " holds a backslash, which separates levels in a patch";
+      return false;
+    }
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    (*files)[relative] = walk->path().string();
+  }
+  if (code) {
+    *error = "cannot read the directory " + Quoted(root) + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+// Leaves the versions a chain needs, oldest first: none equal to the newest
+// under the member's own name (tree mode: the applier finds those up to
+// date), and of versions equal in name and bytes only the last, since the
+// applier starts at the first step that matches.
+std::vector<Version> ChainOf(std::vector<Version> versions, const std::string& member,
+                             const std::vector<uint8_t>& newest) {
+  std::vector<Version> chain;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const Version& version = versions[i];
+    if (version.name == member && version.bytes == newest) continue;
+    bool later = std::any_of(versions.begin() + i + 1, versions.end(), [&](const Version& other) {
+      return other.name == version.name && other.bytes == version.bytes;
+    });
+    if (!later) chain.push_back(std::move(versions[i]));
+  }
+  return chain;
+}
+
+// Makes every step of a chain. The entry's names, stamp and flags are the
+// caller's.
+bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
+                SkipRange skip, int64_t* progress, StoredEntry* entry, std::string* error) {
+  entry->steps.clear();
+  entry->step_skips.clear();
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const std::vector<uint8_t>& source = chain[i].bytes;
+    const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
+    SetProgressBase(*progress);
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, ReportProgress);
+    *progress += static_cast<int64_t>(target.size());
+    MadeStep encoded;
+    if (!MakeStep(source, target, regions, skip, &encoded, error)) {
+      *error = "internal error, a step does not rebuild its version: " + *error;
+      return false;
+    }
+    StoredStep step;
+    step.record.source_crc = ChecksumOf(source, skip);
+    step.record.source_size = static_cast<uint32_t>(source.size());
+    for (int k = 0; k < kStreamCount; ++k) {
+      step.record.stream_length[k] = static_cast<uint32_t>(encoded.streams.stream[k].size());
+    }
+    const StepParams& params = encoded.plan.params;
+    step.record.tail_interval = params.tail_interval;
+    step.record.flags = static_cast<uint8_t>((params.sum_limit ? kStepSumLimit : 0) |
+                                             (params.plain_tails ? kStepPlainTails : 0));
+    step.record.chunk_size = params.chunk_size;
+    step.streams = std::move(encoded.streams);
+    entry->steps.push_back(std::move(step));
+    entry->step_skips.push_back(skip);
+  }
+  entry->header.new_crc = ChecksumOf(newest, skip);
+  entry->header.new_size = static_cast<uint32_t>(newest.size());
+  entry->header.step_count = static_cast<uint16_t>(chain.size());
+  entry->header.flags = skip.length > 0 ? kEntryHasSkipRanges : 0;
+  entry->skip = skip;
+  return true;
+}
+
+bool ReadInfoText(const MakerSettings& settings, std::vector<uint8_t>* info, std::string* error) {
+  info->clear();
+  if (settings.info_file.empty()) return true;
+  std::vector<uint8_t> bytes;
+  if (!LoadFile(settings.info_file, &bytes, error)) return false;
+  return InfoTextFromUtf8(std::string(bytes.begin(), bytes.end()), info, error);
+}
+
+// Opens the output and writes everything in front of the first entry.
+bool StartContainer(const MakerSettings& settings, bool tree_mode, const std::vector<uint8_t>& info,
+                    const std::string& backup_name, PatchOutput* output, std::string* error) {
+  if (!OpenPatchOutput(settings.output, output, error)) return false;
+  if (settings.self && !PutFileBytes(output, settings.applier, error)) {
+    AbandonPatchOutput(output);
+    return false;
+  }
+  PutContainerStart(output, tree_mode, info, backup_name);
+  return true;
+}
+
+bool CheckApplier(const MakerSettings& settings, std::string* error) {
+  if (!settings.self) return true;
+  std::string name = std::filesystem::path(settings.output).filename().string();
+  if (!IsDosName(name) || name.find('\\') != std::string::npos) {
+    *error = "a self-applying patch must have an 8.3 file name, not " + Quoted(name);
+    return false;
+  }
+  std::vector<uint8_t> applier;
+  if (!LoadFile(settings.applier, &applier, error)) {
+    *error += " (the trelvan program for --self; give it with --applier)";
+    return false;
+  }
+  if (applier.size() >= 4 && LoadU32(applier.data() + applier.size() - 4) == kContainerMagic) {
+    *error = Quoted(settings.applier) + " already carries a patch";
+    return false;
+  }
+  return true;
+}
+
+bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
+                   std::string* error) {
+  std::vector<Version> versions(settings.inputs.size() - 1);
+  std::vector<uint8_t> newest;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    if (!LoadFile(settings.inputs[i], &versions[i].bytes, error)) return false;
+  }
+  const std::string& new_path = settings.inputs.back();
+  if (!LoadFile(new_path, &newest, error)) return false;
+  if (settings.skip_given) {
+    for (size_t i = 0; i < settings.inputs.size(); ++i) {
+      size_t size = i < versions.size() ? versions[i].bytes.size() : newest.size();
+      if (settings.skip.start > size) {
+        *error = "the skip range starts beyond the end of " + Quoted(settings.inputs[i]);
+        return false;
+      }
+    }
+  }
+  std::vector<Version> chain = ChainOf(std::move(versions), "", newest);
+  if (chain.empty()) {
+    *error = "every older version equals " + Quoted(new_path) + "; there is nothing to patch";
+    return false;
+  }
+  int64_t work = 0;
+  for (const Version& version : chain) work += static_cast<int64_t>(version.bytes.size());
+  StartProgress(work - static_cast<int64_t>(chain.front().bytes.size()) +
+                    static_cast<int64_t>(newest.size()),
+                settings.progress);
+  StoredEntry entry;
+  int64_t progress = 0;
+  SkipRange skip = settings.skip_given ? settings.skip : SkipRange{};
+  bool built = BuildEntry(chain, newest, skip, &progress, &entry, error);
+  EndProgress();
+  if (!built) return false;
+  FileStamp(new_path, &entry.header.file_date, &entry.header.file_time);
+  PatchOutput output;
+  if (!StartContainer(settings, false, info, settings.backup_name, &output, error)) return false;
+  PutPatchedEntry(&output, false, entry);
+  return FinishPatchOutput(&output, settings.self, error);
+}
+
+// The name under which an older tree holds the member, or empty.
+std::string OlderName(const MakerSettings& settings, const TreeFiles& tree, const std::string& member) {
+  if (tree.count(member)) return member;
+  for (const auto& [renamed, older] : settings.renames) {
+    if (renamed == member && tree.count(older)) return older;
+  }
+  return "";
+}
+
+bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>& old_trees,
+                     const std::string& member, const std::string& host_path, int64_t* progress,
+                     PatchOutput* output, std::string* error) {
+  std::vector<uint8_t> newest;
+  if (!LoadFile(host_path, &newest, error)) return false;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  FileStamp(host_path, &date, &time);
+  std::vector<Version> versions;
+  bool everywhere = true;
+  for (const TreeFiles& tree : old_trees) {
+    std::string name = OlderName(settings, tree, member);
+    if (name.empty()) {
+      everywhere = false;
+      break;
+    }
+    Version version;
+    version.name = name;
+    if (!LoadFile(tree.at(name), &version.bytes, error)) return false;
+    versions.push_back(std::move(version));
+  }
+  if (everywhere) {
+    std::vector<Version> chain = ChainOf(std::move(versions), member, newest);
+    if (chain.empty()) return true;
+    for (const Version& version : chain) {
+      if (!CheckStoredName(version.name, "the older name", error)) return false;
+    }
+    StoredEntry entry;
+    if (!BuildEntry(chain, newest, SkipRange{}, progress, &entry, error)) return false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      entry.steps[i].name = chain[i].name == member ? "" : chain[i].name;
+    }
+    entry.member = member;
+    entry.header.file_date = date;
+    entry.header.file_time = time;
+    int64_t embedded_size = 2 + static_cast<int64_t>(member.size()) + kEmbeddedHeaderSize +
+                            static_cast<int64_t>(newest.size());
+    if (StoredEntrySize(true, entry) < embedded_size) {
+      PutPatchedEntry(output, true, entry);
+      return true;
+    }
+  } else {
+    *progress += static_cast<int64_t>(newest.size()) * static_cast<int64_t>(old_trees.size());
+  }
+  EmbeddedHeader header;
+  header.data_length = static_cast<uint32_t>(newest.size());
+  header.file_date = date;
+  header.file_time = time;
+  PutEmbeddedEntry(output, member, header, newest);
+  return true;
+}
+
+bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
+                   std::string* error) {
+  std::string backup_name = settings.backup_name.empty() ? kDefaultBackupName : settings.backup_name;
+  if (!CheckStoredName(backup_name, "the backup directory", error)) return false;
+  for (const auto& [renamed, older] : settings.renames) {
+    if (!CheckStoredName(renamed, "the renamed member", error) ||
+        !CheckStoredName(older, "the older name", error)) {
+      return false;
+    }
+  }
+  std::vector<TreeFiles> old_trees(settings.inputs.size() - 1);
+  TreeFiles new_tree;
+  for (size_t i = 0; i < old_trees.size(); ++i) {
+    if (!ScanTree(settings.inputs[i], &old_trees[i], error)) return false;
+  }
+  if (!ScanTree(settings.inputs.back(), &new_tree, error)) return false;
+  int64_t work = 0;
+  for (const auto& [member, host_path] : new_tree) {
+    if (!CheckStoredName(member, "the file", error)) return false;
+    std::error_code code;
+    work += static_cast<int64_t>(std::filesystem::file_size(host_path, code));
+  }
+  PatchOutput output;
+  if (!StartContainer(settings, true, info, backup_name, &output, error)) return false;
+  StartProgress(work * static_cast<int64_t>(old_trees.size()), settings.progress);
+  int64_t progress = 0;
+  for (const auto& [member, host_path] : new_tree) {
+    if (!WriteTreeMember(settings, old_trees, member, host_path, &progress, &output, error)) {
+      EndProgress();
+      AbandonPatchOutput(&output);
+      return false;
+    }
+  }
+  EndProgress();
+  PutEndMarker(&output);
+  return FinishPatchOutput(&output, settings.self, error);
+}
+
+}  // namespace
+
+bool MakePatch(const MakerSettings& settings, std::string* error) {
+  if (settings.inputs.size() < 2) {
+    *error = "give at least one older version and the newest";
+    return false;
+  }
+  if (static_cast<int>(settings.inputs.size()) - 1 > kMaxOlderVersions) {
+    *error = "more than " + std::to_string(kMaxOlderVersions) + " older versions (" +
+             std::to_string(settings.inputs.size() - 1) + " given)";
+    return false;
+  }
+  std::vector<uint8_t> info;
+  if (!ReadInfoText(settings, &info, error) || !CheckApplier(settings, error)) return false;
+  if (settings.backup_name.size() > 255) {
+    *error = "the backup directory name is longer than 255 characters";
+    return false;
+  }
+  return settings.tree ? MakeTreePatch(settings, info, error) : MakeFilePatch(settings, info, error);
+}
+
+}  // namespace trelvan

@@ -1,0 +1,41 @@
+// Making a patch container from older versions and the newest version of a
+// file or a directory tree.
+#ifndef TRELVAN_MAKER_PATCH_MAKER_H_
+#define TRELVAN_MAKER_PATCH_MAKER_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container/format.h"
+
+namespace trelvan {
+
+struct MakerSettings {
+  std::string output;               // the patch to write
+  std::vector<std::string> inputs;  // older versions in chain order, then the newest
+  bool tree = false;                // inputs are directories
+  bool self = false;                // write a self-applying program
+  std::string applier;              // the trelvan program for self
+  std::string info_file;            // empty: no info text
+  std::string backup_name;          // tree mode
+  bool skip_given = false;          // single-file mode
+  SkipRange skip;
+  // Tree mode: a member of the new tree and the name its older versions had.
+  std::vector<std::pair<std::string, std::string>> renames;
+  bool progress = false;
+};
+
+// Oldest number of versions a chain may hold besides the newest.
+inline constexpr int kMaxOlderVersions = kMaxSteps;
+
+// Writes the patch. False, with *error set, on bad input or a failure to
+// write; no patch file is left then.
+bool MakePatch(const MakerSettings& settings, std::string* error);
+
+// The backup directory a tree-mode patch names when none is given.
+inline constexpr char kDefaultBackupName[] = "BACKUP";
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_PATCH_MAKER_H_

@@ -1,0 +1,73 @@
+// Writing a container: first into a temporary file beside the patch, which
+// becomes the patch by rename once it is complete, so that a failed run
+// leaves no patch, not even a partial one.
+#ifndef TRELVAN_MAKER_PATCH_OUTPUT_H_
+#define TRELVAN_MAKER_PATCH_OUTPUT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "container/format.h"
+#include "maker/step_encoder.h"
+
+namespace trelvan {
+
+struct PatchOutput {
+  std::FILE* file = nullptr;
+  std::string temporary_path;
+  std::string final_path;
+  int64_t written = 0;          // bytes in the file so far
+  int64_t container_start = 0;  // where the patch header begins
+  bool failed = false;          // a write failed
+};
+
+// One step of a patched-file entry as it is stored.
+struct StoredStep {
+  std::string name;  // tree mode: the source's name, empty for the member name
+  StepRecord record;
+  StepStreams streams;
+};
+
+struct StoredEntry {
+  std::string member;  // tree mode only
+  EntryHeader header;
+  SkipRange skip;      // stored with every step's skip range when length > 0
+  std::vector<SkipRange> step_skips;
+  std::vector<StoredStep> steps;
+};
+
+// Creates the temporary file in the patch's directory. False, with *error
+// set, when it cannot be created.
+bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::string* error);
+
+void PutBytes(PatchOutput* output, const void* bytes, size_t count);
+
+// Copies a file's bytes in front of the container (a self-applying patch
+// begins with the applier).
+bool PutFileBytes(PatchOutput* output, const std::string& path, std::string* error);
+
+// Marks the current position as the start of the container and writes the
+// patch header, the info text and the backup directory name.
+void PutContainerStart(PatchOutput* output, bool tree_mode, const std::vector<uint8_t>& info,
+                       const std::string& backup_name);
+
+// Stored size of a patched-file entry.
+int64_t StoredEntrySize(bool tree_mode, const StoredEntry& entry);
+
+void PutPatchedEntry(PatchOutput* output, bool tree_mode, const StoredEntry& entry);
+void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const EmbeddedHeader& header,
+                      const std::vector<uint8_t>& data);
+void PutEndMarker(PatchOutput* output);
+
+// Writes the trailer, closes the file and renames it to the patch name
+// (executable when asked). On failure the temporary file is removed.
+bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error);
+
+// Closes and removes the temporary file; no patch is written.
+void AbandonPatchOutput(PatchOutput* output);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_PATCH_OUTPUT_H_

@@ -1,0 +1,357 @@
+// Patches made by the real trelvan-make, applied by the applier's own pass
+// over the entries (check, then apply) to every older version: the result
+// must be the newest version, byte for byte.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/run_settings.h"
+#include "container/container.h"
+#include "container/format.h"
+#include "delta/staging.h"
+#include "install/apply.h"
+#include "maker/random_edits.h"
+#include "maker/step_planner.h"
+#include "testing/file_checks.h"
+#include "testing/in_process.h"
+#include "testing/scratch_directory.h"
+#include "testing/terminal_harness.h"
+
+namespace trelvan {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Tree = std::map<std::string, Bytes>;  // host-relative name ("SUB/A.DAT") to contents
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes RandomBytes(std::mt19937_64* rng, size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; i += 8) {
+    uint64_t value = (*rng)();
+    for (size_t j = i; j < std::min(size, i + 8); ++j, value >>= 8) bytes[j] = static_cast<uint8_t>(value);
+  }
+  return bytes;
+}
+
+class MakerRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_.Host("TMP"));
+    g_temp_directory = dir_.Dos("TMP") + "\\";
+  }
+  void TearDown() override { CloseFile(&g_container.patch_file); }
+
+  void Make(const std::vector<std::string>& arguments) {
+    ProgramRun run;
+    run.program = TRELVAN_MAKE_BINARY;
+    run.arguments = arguments;
+    run.working_directory = dir_.Host();
+    RunResult result = RunWithoutTerminal(run);
+    ASSERT_EQ(result.exit_code, 0) << result.console;
+    ASSERT_EQ(result.console, "");
+  }
+
+  // Checks and then applies the patch to target (a file, or a tree), as the
+  // applier's run does; true when both passes succeed and leave no
+  // temporary file.
+  bool Apply(const std::string& patch, const std::string& target) {
+    g_settings = RunSettings();
+    g_settings.patch_name = dir_.Dos(patch);
+    g_settings.source_path = g_settings.destination_path = dir_.Dos(target);
+    InProcessOutcome outcome = RunInProcess(ReadPatchContainer);
+    if (outcome.exited) {
+      ADD_FAILURE() << outcome.console;
+      return false;
+    }
+    for (bool check_only : {true, false}) {
+      bool passed = false;
+      outcome = RunInProcess([&] { passed = ApplyEntries(check_only, false); });
+      if (outcome.exited || !passed) {
+        ADD_FAILURE() << (check_only ? "check: " : "apply: ") << outcome.console
+                      << outcome.standard_output;
+        return false;
+      }
+    }
+    CloseFile(&g_container.patch_file);
+    EXPECT_EQ(FilesUnder(dir_, "TMP"), std::vector<std::string>{});
+    return true;
+  }
+
+  void WriteTree(const std::string& root, const Tree& tree) {
+    std::filesystem::create_directories(dir_.Host(root));
+    for (const auto& [name, bytes] : tree) dir_.Write(root + "/" + name, Text(bytes));
+  }
+
+  Bytes ReadBytes(const std::string& name) { return BytesOf(dir_.Read(name)); }
+
+  ScratchDirectory dir_;
+};
+
+TEST_F(MakerRoundTripTest, FileChainsRebuildTheNewestFromEveryVersion) {
+  for (uint64_t seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    std::vector<Bytes> versions = {RandomContent(&rng, seed % 6 == 0 ? 0 : rng() % 120000)};
+    int count = 2 + static_cast<int>(rng() % 4);
+    while (static_cast<int>(versions.size()) < count) versions.push_back(EditContent(&rng, versions.back()));
+    std::vector<std::string> arguments = {"-o", "P.PAT"};
+    for (size_t i = 0; i < versions.size(); ++i) {
+      std::string name = i + 1 == versions.size() ? "NEW.BIN" : "V" + std::to_string(i) + ".BIN";
+      dir_.Write(name, Text(versions[i]));
+      arguments.push_back(name);
+    }
+    const Bytes& newest = versions.back();
+    if (std::all_of(versions.begin(), versions.end() - 1, [&](const Bytes& v) { return v == newest; })) {
+      continue;
+    }
+    Make(arguments);
+    for (size_t i = 0; i + 1 < versions.size(); ++i) {
+      if (versions[i] == newest) continue;  // a single file has no up-to-date test
+      SCOPED_TRACE(testing::Message() << "from version " << i);
+      dir_.Write("T.BIN", Text(versions[i]));
+      ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+      EXPECT_TRUE(ReadBytes("T.BIN") == newest);
+    }
+  }
+}
+
+// Random trees: files changed, unchanged, new, gone, missing from some older
+// trees; subdirectories; every older tree is brought up to the new one.
+TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
+  const std::vector<std::string> names = {"A.DAT",         "B.TXT",         "EMPTY.DAT",
+                                          "SUB/C.BIN",     "SUB/D.BIN",     "SUB/DEEP/E.DAT",
+                                          "SUB/DEEP/F.DAT", "OTHER/G.EXE"};
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed + 100);
+    std::vector<Tree> trees(2 + rng() % 3);
+    for (size_t t = 0; t < trees.size(); ++t) {
+      for (const std::string& name : names) {
+        bool had = t > 0 && trees[t - 1].count(name);
+        uint64_t roll = rng() % 10;
+        if (name == "EMPTY.DAT") {
+          trees[t][name] = {};
+        } else if (had && roll < 4) {
+          trees[t][name] = trees[t - 1][name];
+        } else if (had && roll < 8) {
+          trees[t][name] = EditContent(&rng, trees[t - 1][name]);
+        } else if (roll < 9 || t + 1 == trees.size()) {
+          trees[t][name] = RandomContent(&rng, rng() % 30000);
+        }
+      }
+    }
+    std::string root = "S" + std::to_string(seed);
+    std::vector<std::string> arguments = {"--tree", "-o", root + ".PAT"};
+    for (size_t t = 0; t < trees.size(); ++t) {
+      WriteTree(root + "/T" + std::to_string(t), trees[t]);
+      arguments.push_back(root + "/T" + std::to_string(t));
+    }
+    Make(arguments);
+    const Tree& newest = trees.back();
+    for (size_t t = 0; t + 1 < trees.size(); ++t) {
+      SCOPED_TRACE(testing::Message() << "from tree " << t);
+      std::string work = root + "/W" + std::to_string(t);
+      WriteTree(work, trees[t]);
+      ASSERT_TRUE(Apply(root + ".PAT", work));
+      for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+      // Patched files leave their old version in the backup directory
+      // (embedded ones are written over); unchanged ones are not touched.
+      for (const auto& [name, bytes] : trees[t]) {
+        bool replaced = newest.count(name) && newest.at(name) != bytes;
+        std::string backup = work + "/BACKUP/" + name;
+        if (!replaced) {
+          EXPECT_FALSE(dir_.Exists(backup)) << name;
+        }
+        if (dir_.Exists(backup)) {
+          EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
+        }
+      }
+    }
+  }
+}
+
+// A member that had another name in the older tree is rebuilt from the file
+// of that name, and carries the new file's date and time.
+TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
+  std::mt19937_64 rng(5);
+  Bytes old_bytes = RandomContent(&rng, 50000);
+  Bytes new_bytes = EditContent(&rng, old_bytes);
+  WriteTree("OLD", {{"LIB/OLDNAME.DLL", old_bytes}});
+  WriteTree("NEW", {{"LIB/NEWNAME.DLL", new_bytes}, {"ADDED.TXT", BytesOf("hello")}});
+  struct timespec stamp[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Host("NEW/LIB/NEWNAME.DLL").c_str(), stamp, 0), 0);
+  Make({"--tree", "--rename", "LIB/NEWNAME.DLL=LIB/OLDNAME.DLL", "-o", "P.PAT", "OLD", "NEW"});
+  EXPECT_LT(dir_.Read("P.PAT").size(), new_bytes.size() / 4);
+  WriteTree("WORK", {{"LIB/OLDNAME.DLL", old_bytes}});
+  ASSERT_TRUE(Apply("P.PAT", "WORK"));
+  EXPECT_TRUE(ReadBytes("WORK/LIB/NEWNAME.DLL") == new_bytes);
+  EXPECT_EQ(dir_.Read("WORK/ADDED.TXT"), "hello");
+  EXPECT_EQ(ModifiedText(dir_, "WORK/LIB/NEWNAME.DLL"), ModifiedText(dir_, "NEW/LIB/NEWNAME.DLL"));
+}
+
+// The skip range may differ from copy to copy of the old file (a serial
+// number, say): the patch neither checks nor reads it.
+TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
+  std::mt19937_64 rng(6);
+  Bytes old_bytes = RandomContent(&rng, 40000);
+  for (size_t i = 1000; i < 1064; ++i) old_bytes[i] = static_cast<uint8_t>(i);
+  Bytes new_bytes = EditContent(&rng, old_bytes);
+  new_bytes.insert(new_bytes.begin() + 2000, old_bytes.begin() + 1000, old_bytes.begin() + 1064);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  Make({"--skip", "1000,64", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+  Bytes users = old_bytes;
+  for (size_t i = 1000; i < 1064; ++i) users[i] = static_cast<uint8_t>(~users[i]);
+  dir_.Write("T.BIN", Text(users));
+  ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+  EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
+}
+
+// Reads the step records of a single-file container.
+std::vector<StepRecord> StepRecords(const std::string& container) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(container.data());
+  size_t at = container.size() - LoadU32(bytes + container.size() - kTrailerSize);
+  at += kPatchHeaderSize + LoadU16(bytes + at + kHeaderInfoLengthOffset);
+  at += 1 + bytes[at];
+  EntryHeader header;
+  DecodeEntryHeader(bytes + at, &header);
+  at += kEntryHeaderSize + ((header.flags & kEntryHasSkipRanges) ? kSkipRangeSize : 0);
+  std::vector<StepRecord> records(header.step_count);
+  for (StepRecord& record : records) {
+    DecodeStepRecord(bytes + at, &record);
+    at += kStepRecordSize + ((header.flags & kEntryHasSkipRanges) ? kSkipRangeSize : 0);
+    for (uint32_t length : record.stream_length) at += length;
+  }
+  return records;
+}
+
+// Containers that use the format's tools: tails in either mode, chunks in
+// either mode, numbers of up to four bytes.
+TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
+  std::mt19937_64 rng(8);
+  struct Case {
+    const char* what;
+    Bytes old_bytes;
+    Bytes new_bytes;
+    int plain_tails;  // -1: either
+    bool tails;
+  };
+  std::vector<Case> cases;
+  {  // a constant record inserted after every 64 bytes: plain tails
+    Bytes old_bytes = RandomBytes(&rng, 64 * 500);
+    Bytes new_bytes;
+    for (size_t i = 0; i < old_bytes.size(); i += 64) {
+      new_bytes.insert(new_bytes.end(), old_bytes.begin() + i, old_bytes.begin() + i + 64);
+      for (const char* c = "ABCD"; *c; ++c) new_bytes.push_back(static_cast<uint8_t>(*c));
+    }
+    cases.push_back({"inserted records", old_bytes, new_bytes, 1, true});
+  }
+  {  // every 32nd byte counts one up: added tails
+    Bytes old_bytes = RandomBytes(&rng, 32 * 1000);
+    Bytes new_bytes = old_bytes;
+    for (size_t i = 31; i < new_bytes.size(); i += 32) ++new_bytes[i];
+    cases.push_back({"counters", old_bytes, new_bytes, 0, true});
+  }
+  {  // over 16 MiB, one long unchanged stretch: four-byte numbers
+    Bytes old_bytes = RandomBytes(&rng, (17 << 20) + 12345);
+    Bytes new_bytes = old_bytes;
+    new_bytes.insert(new_bytes.begin() + 100000, 77, 'x');
+    new_bytes[new_bytes.size() - 5000] ^= 1;
+    cases.push_back({"large file", old_bytes, new_bytes, -1, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("OLD.BIN", Text(c.old_bytes));
+    dir_.Write("NEW.BIN", Text(c.new_bytes));
+    Make({"-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+    std::vector<StepRecord> records = StepRecords(dir_.Read("P.PAT"));
+    ASSERT_EQ(records.size(), 1u);
+    if (c.plain_tails >= 0) {
+      EXPECT_EQ((records[0].flags & kStepPlainTails) != 0, c.plain_tails == 1);
+    }
+    if (c.tails) {
+      EXPECT_GT(records[0].stream_length[kDiffStream], 0u);
+    }
+    dir_.Write("T.BIN", Text(c.old_bytes));
+    ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == c.new_bytes);
+  }
+}
+
+// The real programs end to end: a patch file and a self-applying program,
+// applied by trelvan as a user runs it (a key typed after the info text).
+TEST_F(MakerRoundTripTest, RealApplierAppliesPatchesAndSelfApplyingPrograms) {
+  std::mt19937_64 rng(9);
+  Bytes old_bytes = RandomContent(&rng, 100000);
+  Bytes new_bytes = EditContent(&rng, old_bytes);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  dir_.Write("INFO.TXT", "Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\nSecond line\n");
+  Make({"--info", "INFO.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+  Make({"--self", "--applier", TRELVAN_BINARY, "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
+  EXPECT_NE(std::filesystem::status(dir_.Host("P.EXE")).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string argument0;
+    std::vector<std::string> arguments;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"patch file", TRELVAN_BINARY, "", {"P.PAT", "T1.BIN"}, "T1.BIN"},
+      {"self-applying program", dir_.Host("P.EXE"), "./P.EXE", {"T2.BIN"}, "T2.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write(c.target, Text(old_bytes));
+    ProgramRun run;
+    run.program = c.program;
+    run.argument0 = c.argument0;
+    run.arguments = c.arguments;
+    run.working_directory = dir_.Host();
+    run.environment = {{"TMP", "TMP"}};
+    run.keystrokes = {kPassKeyWait};
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+    EXPECT_NE(result.console.find("Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\r\nSecond line\r\n"),
+              std::string::npos) << result.console;
+    EXPECT_TRUE(ReadBytes(c.target) == new_bytes);
+  }
+}
+
+TEST_F(MakerRoundTripTest, RealApplierUpdatesATree) {
+  std::mt19937_64 rng(10);
+  Tree old_tree = {{"APP.EXE", RandomContent(&rng, 60000)},
+                   {"DATA/LEVEL1.DAT", RandomContent(&rng, 20000)},
+                   {"DATA/SAME.DAT", RandomContent(&rng, 5000)}};
+  Tree new_tree = old_tree;
+  new_tree["APP.EXE"] = EditContent(&rng, old_tree["APP.EXE"]);
+  new_tree["DATA/LEVEL1.DAT"] = EditContent(&rng, old_tree["DATA/LEVEL1.DAT"]);
+  new_tree["DATA/NEW/LEVEL2.DAT"] = RandomContent(&rng, 7000);
+  WriteTree("OLD", old_tree);
+  WriteTree("NEW", new_tree);
+  WriteTree("WORK", old_tree);
+  Make({"--tree", "--backup", "SAVED", "-o", "P.PAT", "OLD", "NEW"});
+  ProgramRun run;
+  run.arguments = {"P.PAT", "WORK"};
+  run.working_directory = dir_.Host();
+  run.environment = {{"TMP", "TMP"}};
+  run.keystrokes = {kPassKeyWait};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+  for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
+  EXPECT_EQ(FilesUnder(dir_, "WORK/SAVED"), (std::vector<std::string>{"APP.EXE", "DATA/LEVEL1.DAT"}));
+  EXPECT_TRUE(ReadBytes("WORK/SAVED/APP.EXE") == old_tree["APP.EXE"]);
+}
+
+}  // namespace
+}  // namespace trelvan

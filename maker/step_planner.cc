@@ -1,0 +1,361 @@
+#include "maker/step_planner.h"
+
+#include <algorithm>
+#include <array>
+
+#include "maker/step_replay.h"
+
+namespace trelvan {
+
+namespace {
+
+// An inner stretch shorter than this never becomes a copy run. The first
+// stretch of a region is kept however short: its copy sets the alignment
+// that the added bytes after it use.
+constexpr int64_t kShortestCopy = 4;
+constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
+constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
+constexpr std::array<uint8_t, 6> kChunkSizes = {255, 128, 64, 32, 16, 8};
+
+// Modelled bits of the bytes of a literal or diff stream: a byte that
+// repeats the one before it is nearly free once compressed, one that repeats
+// a byte two to four back (a short period, as in tables) costs little, any
+// other costs in full.
+struct ByteModel {
+  uint32_t history = 0;  // the last four bytes, the latest lowest
+
+  int64_t Bits(uint8_t byte) {
+    int64_t bits = 8;
+    if ((history & 0xFF) == byte) {
+      bits = 1;
+    } else if (((history >> 8) & 0xFF) == byte || ((history >> 16) & 0xFF) == byte ||
+               (history >> 24) == byte) {
+      bits = 3;
+    }
+    history = (history << 8) | byte;
+    return bits;
+  }
+};
+
+int64_t ModelBits(const std::vector<uint8_t>& bytes) {
+  ByteModel model;
+  int64_t bits = 0;
+  for (uint8_t byte : bytes) bits += model.Bits(byte);
+  return bits;
+}
+
+// Source bytes the step must not read: [start, end).
+struct Unread {
+  int64_t start = 0;
+  int64_t end = 0;
+
+  bool Meets(int64_t from, int64_t to) const { return start < end && from < end && start < to; }
+};
+
+struct Stretch {
+  int64_t target = 0;
+  int64_t source = 0;
+  int64_t length = 0;
+  bool region_start = false;  // the first copy of its region's alignment
+};
+
+// The runs of equal bytes inside the aligned regions.
+std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
+                                    const std::vector<uint8_t>& target,
+                                    const std::vector<AlignedRegion>& regions, const Unread& unread) {
+  std::vector<Stretch> stretches;
+  for (const AlignedRegion& region : regions) {
+    const uint8_t* old_bytes = source.data() + region.source_start;
+    const uint8_t* new_bytes = target.data() + region.target_start;
+    bool first = true;
+    for (int64_t i = 0; i < region.length;) {
+      if (old_bytes[i] != new_bytes[i]) {
+        ++i;
+        continue;
+      }
+      int64_t end = i;
+      while (end < region.length && old_bytes[end] == new_bytes[end] &&
+             !unread.Meets(region.source_start + end, region.source_start + end + 1)) {
+        ++end;
+      }
+      if (end == i) {
+        ++i;
+        continue;
+      }
+      if (first || end - i >= kShortestCopy) {
+        stretches.push_back({region.target_start + i, region.source_start + i, end - i, first});
+        first = false;
+      }
+      i = end;
+    }
+  }
+  return stretches;
+}
+
+// How tails are used in a step. tail < 0: every copy run gets the tail that
+// covers the gap behind it (tail interval 1).
+struct TailChoice {
+  uint16_t interval = 0;
+  bool plain = false;
+  int tail = 0;
+};
+
+struct LiteralSpan {
+  size_t run = 0;
+  int64_t target_start = 0;
+  int32_t length = 0;
+  int64_t chooser = 0;     // run position in force: picks the base file
+  int64_t base_start = 0;  // combined position of the base of byte 0
+};
+
+struct Draft {
+  StepPlan plan;
+  std::vector<LiteralSpan> spans;
+};
+
+// Decoder state while runs are laid out.
+struct Layout {
+  int64_t cursor = 0;  // target bytes covered
+  int64_t run_position = 0;
+  int64_t run_length = 0;
+  int tail_length = 0;
+  uint16_t countdown = 0;
+};
+
+void AddLiteral(const Layout& layout, int64_t length, Draft* draft) {
+  if (length <= 0) return;
+  draft->spans.push_back({draft->plan.runs.size(), layout.cursor, static_cast<int32_t>(length),
+                          layout.run_position,
+                          layout.run_position + layout.run_length + layout.tail_length});
+  PlannedRun run;
+  run.kind = RunKind::kLiteral;
+  run.length = static_cast<int32_t>(length);
+  draft->plan.runs.push_back(run);
+}
+
+// Lays out copy runs for the chosen stretches and literal runs between them.
+Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+                 const std::vector<Stretch>& stretches, int64_t inner_minimum,
+                 const TailChoice& tails, const Unread& unread) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  int64_t target_size = static_cast<int64_t>(target.size());
+  std::vector<Stretch> kept;
+  for (const Stretch& stretch : stretches) {
+    if (stretch.region_start || stretch.length >= inner_minimum) kept.push_back(stretch);
+  }
+  Draft draft;
+  draft.plan.params.tail_interval = tails.interval;
+  draft.plan.params.plain_tails = tails.plain;
+  Layout layout;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    Stretch copy = kept[k];
+    if (copy.target < layout.cursor) {
+      int64_t covered = layout.cursor - copy.target;
+      copy.target += covered;
+      copy.source += covered;
+      copy.length -= covered;
+      if (copy.length <= 0) continue;
+    }
+    // Tail bases are read behind the copy: up to the source's end, or up
+    // to the unread range when the copy lies before it.
+    int64_t base_end = copy.source < unread.start && unread.start < unread.end ? unread.start
+                                                                                 : source_size;
+    int64_t tail = layout.tail_length;
+    bool refresh = layout.countdown == 0;
+    if (refresh && tails.tail >= 0) tail = tails.tail;
+    if (refresh && tails.tail < 0) {
+      int64_t next = k + 1 < kept.size() ? kept[k + 1].target : target_size;
+      int64_t end = copy.target + copy.length;
+      tail = std::clamp<int64_t>(next - end, 0, 255);
+      tail = std::min({tail, base_end - (copy.source + copy.length), target_size - end});
+    }
+    int64_t length = std::min({copy.length, base_end - copy.source - tail,
+                               target_size - copy.target - tail});
+    if (length < 1) continue;
+    AddLiteral(layout, copy.target - layout.cursor, &draft);
+    PlannedRun run;
+    run.kind = RunKind::kCopy;
+    run.position = static_cast<int32_t>(copy.source);
+    run.length = static_cast<int32_t>(length);
+    run.tail_length = static_cast<uint8_t>(tail);
+    draft.plan.runs.push_back(run);
+    if (refresh) {
+      layout.tail_length = static_cast<int>(tail);
+      layout.countdown = tails.interval;
+    }
+    layout.countdown = static_cast<uint16_t>(layout.countdown - 1);
+    layout.run_position = copy.source;
+    layout.run_length = length;
+    layout.cursor = copy.target + length + tail;
+  }
+  AddLiteral(layout, target_size - layout.cursor, &draft);
+  return draft;
+}
+
+bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
+                        int64_t source_size, const Unread& unread) {
+  int64_t base = span.base_start + offset;
+  if (span.chooser < source_size) {
+    return base >= 0 && base + count <= source_size && !unread.Meets(base, base + count);
+  }
+  return base - source_size >= 0 && base - source_size + count <= span.target_start + offset;
+}
+
+// Modelled bits of every chunk of a span in both modes, as prefix sums.
+void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+               const LiteralSpan& span, std::vector<int64_t>* plain, std::vector<int64_t>* added) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  plain->assign(span.length + 1, 0);
+  added->assign(span.length + 1, 0);
+  ByteModel plain_model;
+  ByteModel added_model;
+  for (int64_t i = 0; i < span.length; ++i) {
+    uint8_t wanted = target[span.target_start + i];
+    int64_t at = span.base_start + i;
+    uint8_t base = 0;
+    if (span.chooser < source_size && at >= 0 && at < source_size) base = source[at];
+    if (span.chooser >= source_size && at >= source_size && at - source_size < span.target_start + i) {
+      base = target[at - source_size];
+    }
+    uint8_t diff = static_cast<uint8_t>(wanted - base);
+    (*plain)[i + 1] = (*plain)[i] + plain_model.Bits(wanted);
+    (*added)[i + 1] = (*added)[i] + added_model.Bits(diff);
+  }
+}
+
+// Picks the chunk size, and the mode of every chunk, that the model finds
+// cheapest; a chunk is added only where its base can be read.
+void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+                  const Unread& unread, Draft* draft) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  std::array<int64_t, kChunkSizes.size()> totals = {};
+  std::vector<int64_t> plain;
+  std::vector<int64_t> added;
+  auto chunk_bits = [&](const LiteralSpan& span, uint8_t size, int32_t k, bool* plain_mode) {
+    int64_t offset = static_cast<int64_t>(k) * size;
+    int32_t length = ChunkLength(span.length, size, k);
+    int64_t plain_bits = plain[offset + length] - plain[offset];
+    int64_t added_bits = added[offset + length] - added[offset];
+    *plain_mode = plain_bits <= added_bits || !AddedChunkReadable(span, offset, length, source_size, unread);
+    return (*plain_mode ? plain_bits : added_bits) + 1;
+  };
+  for (const LiteralSpan& span : draft->spans) {
+    SpanCosts(source, target, span, &plain, &added);
+    for (size_t c = 0; c < kChunkSizes.size(); ++c) {
+      bool mode = false;
+      for (int32_t k = 0; k < ChunkCount(span.length, kChunkSizes[c]); ++k) {
+        totals[c] += chunk_bits(span, kChunkSizes[c], k, &mode);
+      }
+    }
+  }
+  size_t best = 0;
+  for (size_t c = 1; c < kChunkSizes.size(); ++c) {
+    if (totals[c] < totals[best]) best = c;
+  }
+  uint8_t size = kChunkSizes[best];
+  StepPlan& plan = draft->plan;
+  plan.params.chunk_size = size;
+  plan.chunk_plain.clear();
+  for (const LiteralSpan& span : draft->spans) {
+    SpanCosts(source, target, span, &plain, &added);
+    plan.runs[span.run].first_chunk = static_cast<int32_t>(plan.chunk_plain.size());
+    for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
+      bool mode = false;
+      chunk_bits(span, size, k, &mode);
+      plan.chunk_plain.push_back(mode ? 1 : 0);
+    }
+  }
+}
+
+// Lays out, codes and scores one choice; false when it cannot be coded.
+bool TryChoice(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+               const std::vector<Stretch>& stretches, int64_t inner_minimum,
+               const TailChoice& tails, const Unread& unread, MadeStep* step, int64_t* bits) {
+  Draft draft = LayOutRuns(source, target, stretches, inner_minimum, tails, unread);
+  ChooseChunks(source, target, unread, &draft);
+  std::string error;
+  for (bool sum_limit : {false, true}) {
+    draft.plan.params.sum_limit = sum_limit;
+    if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
+      step->plan = std::move(draft.plan);
+      *bits = EstimatedBits(step->streams);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t EstimatedBits(const StepStreams& streams) {
+  return 8 * static_cast<int64_t>(streams.stream[kControlStream].size() +
+                                  streams.stream[kFlagStream].size() +
+                                  streams.stream[kSignStream].size()) +
+         ModelBits(streams.stream[kLiteralStream]) + ModelBits(streams.stream[kDiffStream]);
+}
+
+bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+              const std::vector<AlignedRegion>& regions, SkipRange unread_range, MadeStep* step,
+              std::string* error) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  Unread unread;
+  if (unread_range.length > 0) {
+    unread.start = std::min<int64_t>(unread_range.start, source_size);
+    unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
+  }
+  std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread);
+  MadeStep candidate;
+  int64_t best_bits = -1;
+  auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
+    int64_t bits = 0;
+    if (!TryChoice(source, target, stretches, inner_minimum, tails, unread, &candidate, &bits)) {
+      return false;
+    }
+    if (best_bits >= 0 && bits >= best_bits) return false;
+    best_bits = bits;
+    *step = std::move(candidate);
+    return true;
+  };
+  // The choices depend on each other: the copy minimum is chosen without
+  // tails, the tails for that minimum, then the minimum again for the tails.
+  int64_t inner_minimum = kInnerCopyMinimums[0];
+  TailChoice tails;
+  for (int64_t minimum : kInnerCopyMinimums) {
+    if (consider(minimum, tails)) inner_minimum = minimum;
+  }
+  for (bool plain : {false, true}) {
+    std::vector<TailChoice> choices = {TailChoice{1, plain, -1}};
+    for (int tail : kFixedTails) choices.push_back(TailChoice{0, plain, tail});
+    for (const TailChoice& choice : choices) {
+      if (consider(inner_minimum, choice)) tails = choice;
+    }
+  }
+  for (int64_t minimum : kInnerCopyMinimums) {
+    if (minimum != inner_minimum) consider(minimum, tails);
+  }
+  if (best_bits < 0) {
+    *error = "no plan could be coded";
+    return false;
+  }
+  // Replayed over a source whose unread bytes are all changed, the step
+  // must still rebuild the target.
+  std::vector<uint8_t> changed;
+  const std::vector<uint8_t>* replayed = &source;
+  if (unread.start < unread.end) {
+    changed = source;
+    for (int64_t i = unread.start; i < unread.end; ++i) changed[i] = static_cast<uint8_t>(~changed[i]);
+    replayed = &changed;
+  }
+  std::vector<uint8_t> rebuilt;
+  if (!ReplayStep(*replayed, step->plan.params, step->streams, static_cast<uint32_t>(target.size()),
+                  &rebuilt, error)) {
+    return false;
+  }
+  if (rebuilt != target) {
+    *error = "replayed step differs from the target";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace trelvan

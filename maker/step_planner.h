@@ -1,0 +1,38 @@
+// Choosing how one step is coded: which exact stretches of the aligned
+// regions become copy runs, the tail mode, interval and lengths, the chunk
+// size and the mode of every literal chunk. Every choice is scored with a
+// model of the coded size after compression, and the cheapest plan is kept.
+#ifndef TRELVAN_MAKER_STEP_PLANNER_H_
+#define TRELVAN_MAKER_STEP_PLANNER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maker/matcher.h"
+#include "maker/step_encoder.h"
+
+namespace trelvan {
+
+// A finished step: its plan and streams, replayed against the target.
+struct MadeStep {
+  StepPlan plan;
+  StepStreams streams;
+};
+
+// Estimated size in bits of a step's streams once compressed: control bytes
+// count in full, literal and diff bytes cheaply where they repeat.
+int64_t EstimatedBits(const StepStreams& streams);
+
+// Plans, encodes and replays the step that turns source into target. The
+// step never reads the source bytes inside unread (a range that differs from
+// copy to copy of the source); the replay proves it. False, with *error
+// set, only when no plan replays correctly (a fault of the maker, never of
+// the input).
+bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+              const std::vector<AlignedRegion>& regions, SkipRange unread, MadeStep* step,
+              std::string* error);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_STEP_PLANNER_H_

@@ -1,0 +1,121 @@
+#include "maker/step_planner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "maker/random_edits.h"
+#include "maker/step_replay.h"
+
+namespace trelvan {
+namespace {
+
+bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+              MadeStep* step) {
+  std::string error;
+  if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, step, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  std::vector<uint8_t> rebuilt;
+  if (!ReplayStep(source, step->plan.params, step->streams, static_cast<uint32_t>(target.size()),
+                  &rebuilt, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return rebuilt == target;
+}
+
+TEST(MakeStepTest, RandomEditsRebuildExactly) {
+  for (uint64_t seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    std::vector<uint8_t> source = RandomContent(&rng, rng() % 3 == 0 ? rng() % 64 : rng() % 40000);
+    std::vector<uint8_t> target = EditContent(&rng, source);
+    MadeStep step;
+    EXPECT_TRUE(Rebuilds(source, target, &step));
+  }
+}
+
+TEST(MakeStepTest, EmptyFilesOnEitherSide) {
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> some = RandomContent(&rng, 5000);
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> cases[] = {
+      {{}, {}}, {{}, some}, {some, {}}};
+  for (const auto& [source, target] : cases) {
+    MadeStep step;
+    EXPECT_TRUE(Rebuilds(source, target, &step));
+  }
+}
+
+// A small change to a large file gives a small step: the matcher finds the
+// unchanged parts and the planner copies them.
+TEST(MakeStepTest, SmallEditsGiveSmallSteps) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> source(200000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  target[1000] ^= 0x55;
+  target.insert(target.begin() + 150000, 100, 'x');
+  target.erase(target.begin() + 50000, target.begin() + 50100);
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, &step));
+  EXPECT_LT(StreamBytes(step.streams), 300);
+}
+
+// Shifted pointers: every fourth byte of a block differs by the same amount.
+// Added bytes turn that into a repeating pattern, kept in few copy runs.
+TEST(MakeStepTest, ShiftedPointersUseAddedBytes) {
+  std::mt19937_64 rng(12);
+  std::vector<uint8_t> source(40000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  for (size_t i = 10000; i < 30000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 16);
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, &step));
+  const std::vector<uint8_t>& literal = step.streams.stream[kLiteralStream];
+  EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
+  EXPECT_LT(step.streams.stream[kControlStream].size(), 100u);
+}
+
+// Inserted random bytes go into plain chunks, shifted bytes into added ones,
+// in one step.
+TEST(MakeStepTest, ChunksOfBothModes) {
+  std::mt19937_64 rng(13);
+  std::vector<uint8_t> source(60000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  for (size_t i = 40000; i < 50000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 3);
+  std::vector<uint8_t> inserted(3000);
+  for (uint8_t& byte : inserted) byte = static_cast<uint8_t>(rng());
+  target.insert(target.begin() + 20000, inserted.begin(), inserted.end());
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, &step));
+  const std::vector<uint8_t>& modes = step.plan.chunk_plain;
+  EXPECT_NE(std::count(modes.begin(), modes.end(), 1), 0);
+  EXPECT_NE(std::count(modes.begin(), modes.end(), 0), 0);
+}
+
+// Bytes of the skip range are never read: the step rebuilds the target over
+// any contents there, even where they match the target.
+TEST(MakeStepTest, UnreadRangeIsNeverRead) {
+  std::mt19937_64 rng(14);
+  std::vector<uint8_t> source(30000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  target[100] ^= 1;
+  MadeStep step;
+  std::string error;
+  SkipRange unread{10000, 500};
+  ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target), unread, &step, &error));
+  std::vector<uint8_t> changed = source;
+  for (size_t i = 10000; i < 10500; ++i) changed[i] = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
+                         static_cast<uint32_t>(target.size()), &rebuilt, &error)) << error;
+  EXPECT_TRUE(rebuilt == target);
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,24 @@
+// An in-memory run of the delta decoder over one step, the way the applier
+// runs it: the maker replays every step it writes and refuses to write one
+// that does not rebuild the target exactly.
+#ifndef TRELVAN_MAKER_STEP_REPLAY_H_
+#define TRELVAN_MAKER_STEP_REPLAY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maker/step_encoder.h"
+
+namespace trelvan {
+
+// Decodes the streams over source into *output. output_size is the size the
+// applier passes (it sizes the control numbers). False, with *error set,
+// where the applier would stop with an error.
+bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
+                const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
+                std::string* error);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_STEP_REPLAY_H_
