@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -212,29 +213,59 @@ def apply_rounds(pair, patches, binaries, work, runs):
     return samples
 
 
+def bytes_by_file(trace):
+    """Table of the bytes read and written per file (by its last name) from
+    an `strace -y` log of read/write calls."""
+    totals = {}
+    pattern = re.compile(r"\b(p?read64|p?write64|read|write)\(\d+<([^>]*)>.*\)\s+=\s+(\d+)")
+    for line in open(trace):
+        found = pattern.search(line)
+        if found:
+            name = os.path.basename(found.group(2))
+            entry = totals.setdefault(name, [0, 0, 0, 0])
+            column = 0 if "read" in found.group(1) else 2
+            entry[column] += int(found.group(3))
+            entry[column + 1] += 1
+    rows = ["%-14s %10s %8s %10s %8s" % ("file", "read MiB", "calls", "write MiB", "calls")]
+    for name, (read, reads, written, writes) in sorted(totals.items(), key=lambda t: -t[1][0] - t[1][2]):
+        if read + written >= 1 << 16:
+            rows.append("%-14s %10.1f %8d %10.1f %8d" % (name, read / (1 << 20), reads, written / (1 << 20), writes))
+    return "\n".join(rows) + "\n"
+
+
 def profile(pair, patches, binaries, work, out):
-    """Runs Trelvan's whole run under strace (system calls) and perf (where
-    the time goes) and writes both reports into out/profile-PAIR.txt."""
+    """Runs Trelvan's whole run under strace (system calls, bytes moved per
+    file) and perf (where the time goes) and writes the reports into
+    out/profile-PAIR.txt."""
     run_directory = os.path.join(work, "run", pair.name)
     shutil.rmtree(run_directory, ignore_errors=True)
     os.makedirs(run_directory)
     tools.prepare_trelvan_directory(run_directory, pair, patches["trelvan"]["path"])
     new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
-    calls = os.path.join(run_directory, "strace.txt")
+    calls, moves = os.path.join(run_directory, "calls.txt"), os.path.join(run_directory, "moves.txt")
     samples = os.path.join(run_directory, "perf.data")
     tools.trelvan_apply(binaries[0], pair, run_directory, False, ["strace", "-f", "-c", "-o", calls])
     clear(new)
     tools.trelvan_apply(binaries[0], pair, run_directory, False,
-                        ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-g", "-o", samples])
+                        ["strace", "-f", "-y", "-e", "trace=read,write,pread64,pwrite64", "-o", moves])
+    clear(new)
+    tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                        ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", samples])
     hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
-                          "--percent-limit", "1.5", "-g", "caller,0.5,callee,function,percent"],
+                          "--sort", "dso,symbol", "--percent-limit", "1"],
                          capture_output=True, text=True).stdout
-    with open(os.path.join(out, "profile-%s.txt" % pair.name), "w") as f:
-        f.write("Trelvan's whole run on %s (%s)\n\n" % (pair.name, pair.description))
+    hot = "\n".join(line for line in hot.splitlines() if line and not line.startswith("#"))
+    path = os.path.join(out, "profile-%s.txt" % pair.name)
+    with open(path, "w") as f:
+        f.write("Trelvan's whole run on %s (%s; old %d bytes, new %d bytes)\n\n" % (
+            pair.name, pair.description, os.path.getsize(pair.old) if pair.kind == "file" else 0,
+            pair.size()))
         f.write("== System calls (strace -f -c)\n\n" + open(calls).read())
-        f.write("\n== Where the time goes (perf record -e cpu-clock -g)\n\n" + hot)
+        f.write("\n== Bytes moved per file (strace -y; KVQ* are the temporary files)\n\n")
+        f.write(bytes_by_file(moves))
+        f.write("\n== Where the time goes (perf record -e cpu-clock, by symbol)\n\n" + hot + "\n")
     shutil.rmtree(run_directory, ignore_errors=True)
-    print("  profile in %s" % os.path.join(out, "profile-%s.txt" % pair.name))
+    print("  profile in %s" % path)
 
 
 def summary(samples):
