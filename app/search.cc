@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/run.h"
 #include "app/run_settings.h"
@@ -23,29 +24,37 @@ namespace {
 // reached again through a link is passed over.
 std::set<DirectoryId> g_entered_directories;
 
-// In tree mode, the longest member or step name of the container: a probe
-// joins it to the candidate, so a candidate whose joined paths would not fit
-// in a path string is passed over instead of ending the run.
+// What the walk learns from the container before it starts.
+// Tree mode: the longest member or step name. A probe joins it to the
+// candidate, so a candidate whose joined paths would not fit in a path
+// string is passed over instead of ending the run.
 size_t g_longest_name = 0;
+// Single-file mode: the source sizes of the steps. The probe fails on any
+// other size, so a file of another size is passed over on the listing's
+// word, without opening it.
+std::vector<uint32_t> g_source_sizes;
 
-size_t LongestNameInContainer() {
+void LearnFromContainer() {
   // Reading an entry joins its names to the destination; the walk replaces
   // the paths with each candidate anyway.
   g_settings.source_path = ".";
   g_settings.destination_path = ".";
-  size_t longest = 0;
+  g_longest_name = 0;
+  g_source_sizes.clear();
   SeekFile(&g_container.patch_file, g_container.first_entry_position);
   for (uint8_t kind = ReadNextEntry(); kind != kEndMarker; kind = ReadNextEntry()) {
-    longest = std::max(longest, g_entry.member_name.size());
     if (kind == kEmbeddedFileEntry) {
+      g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
       ExtractEmbeddedFile(true);
       continue;
     }
     for (int i = 0; i < g_entry.header.step_count; ++i) {
-      longest = std::max(longest, g_entry.steps[i].name.size());
+      g_source_sizes.push_back(g_entry.steps[i].record.source_size);
+      g_longest_name = std::max(g_longest_name, g_entry.steps[i].name.size());
     }
+    if (!g_container.tree_mode) return;
+    g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
   }
-  return longest;
 }
 
 bool CandidateFits(const std::string& path, const std::string& name) {
@@ -54,10 +63,10 @@ bool CandidateFits(const std::string& path, const std::string& name) {
   return length <= kMaxPathLength;
 }
 
-// True when the walk has not been in directory before and may look inside.
-bool EnterOnce(const std::string& directory) {
-  DirectoryId id;
-  return GetDirectoryId(directory, &id) && g_entered_directories.insert(id).second;
+bool SizeCanMatch(const Listing& listing, const std::string& name) {
+  int64_t size = 0;
+  if (!ListedFileSize(listing, name, &size)) return false;
+  return std::find(g_source_sizes.begin(), g_source_sizes.end(), size) != g_source_sizes.end();
 }
 
 // Makes path the source and the destination, probes it silently and asks
@@ -68,50 +77,50 @@ bool TryCandidate(const std::string& path) {
   return ApplyEntries(true, true) && ConfirmTarget(path);
 }
 
-// The candidates among the entries of path, in listing order.
-bool ScanCandidates(const std::string& path) {
-  bool found = false;
-  Listing listing;
-  OpenListing(path, &listing);
+// The candidates among the entries of path, in listing order. A directory
+// on another file system than its parent may be a pseudo one, whose files
+// are not looked at.
+bool ScanCandidates(const std::string& path, Listing* listing) {
   DirectoryEntry entry;
-  while (!found && NextEntry(&listing, &entry)) {
+  while (NextEntry(listing, &entry)) {
     if (entry.is_hidden || entry.is_directory != g_container.tree_mode) continue;
     if (!CandidateFits(path, entry.name)) continue;
+    if (!entry.is_directory && !SizeCanMatch(*listing, entry.name)) continue;
     const std::string candidate = path + entry.name;
-    if (entry.is_directory && IsPseudoFileSystem(candidate)) continue;
-    found = TryCandidate(candidate);
+    if (entry.is_directory && entry.id.device != listing->id.device &&
+        IsPseudoFileSystem(candidate)) {
+      continue;
+    }
+    if (TryCandidate(candidate)) return true;
   }
-  CloseListing(&listing);
-  return found;
+  return false;
 }
 
-// Each subdirectory of path, one level deeper.
-bool ScanSubdirectories(const std::string& path, int depth) {
-  bool found = false;
-  Listing listing;
-  OpenListing(path, &listing);
+// Each subdirectory of path not entered before, one level deeper.
+bool ScanSubdirectories(const std::string& path, int depth, Listing* listing) {
+  RewindListing(listing);
   DirectoryEntry entry;
-  while (!found && NextEntry(&listing, &entry)) {
+  while (NextEntry(listing, &entry)) {
     if (entry.is_hidden || !entry.is_directory) continue;
     if (path.size() + entry.name.size() + 1 > kMaxPathLength) continue;
+    if (!g_entered_directories.insert(entry.id).second) continue;
     const std::string subdirectory = path + entry.name + "\\";
-    if (!EnterOnce(subdirectory)) continue;
-    found = ScanDirectory(subdirectory, depth + 1, static_cast<int>(path.size()));
+    if (ScanDirectory(subdirectory, depth + 1, static_cast<int>(path.size()))) return true;
   }
-  CloseListing(&listing);
-  return found;
+  return false;
 }
 
 }  // namespace
 
 void SearchForTarget() {
   PrintMessage(kScanning);
-  if (g_container.tree_mode) g_longest_name = LongestNameInContainer();
+  LearnFromContainer();
   if (ScanDirectory(".\\", 0, 0)) return;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string(1, letter) + ":\\";
     g_entered_directories.clear();
-    EnterOnce(root);
+    DirectoryId root_id;
+    if (GetDirectoryId(root, &root_id)) g_entered_directories.insert(root_id);
     if (ScanDirectory(root, 1, 0)) return;
   }
   FatalMessage(kTargetNotFound);
@@ -121,10 +130,12 @@ bool ScanDirectory(const std::string& path, int depth, int shown_length) {
   const std::string shown = path.substr(std::min<size_t>(shown_length, path.size()));
   StdoutWrite(shown);
 
-  // The kernel's views of itself are never looked into.
-  const bool may_look_inside = !IsPseudoFileSystem(path);
-  bool found = may_look_inside && ScanCandidates(path);
-  if (!found && depth > 0 && may_look_inside) found = ScanSubdirectories(path, depth);
+  // One listing serves the candidates and then, started over, the descent.
+  Listing listing;
+  OpenListing(path, &listing);
+  bool found = ScanCandidates(path, &listing);
+  if (!found && depth > 0) found = ScanSubdirectories(path, depth, &listing);
+  CloseListing(&listing);
   if (!found && depth <= 0) found = TryCandidate(path);
 
   const std::string back(shown.size(), '\b');

@@ -155,21 +155,29 @@ TEST_F(TreeSearchTest, GivenPathThatAppliesIsUsedWithoutSearching) {
 
 // Single-file mode offers files only: the current directory's own files
 // (not its subdirectories', not itself), then the drives'. Hidden files are
-// passed over, read-only ones offered.
+// passed over, read-only ones offered; a file of the right size but other
+// content is not offered, a file at a later version of the chain is.
 TEST(SingleFileSearchTest, OffersFilesAndPatchesTheAcceptedOne) {
   ScratchDirectory dir;
-  dir.Write("C/WORK/GAME.PAT", ContainerBytes(GamePatch(1)));
+  const std::string middle = "game program, version 1.5";
+  ContainerSpec spec = GamePatch(1);
+  spec.entries = {PatchedChain("", {kOldGame, middle, kNewGame})};
+  dir.Write("C/WORK/GAME.PAT", ContainerBytes(spec));
   for (const char* name : {"C/WORK/GAME.EXE", "C/WORK/.GAME", "C/WORK/SUB/GAME.EXE"}) {
     dir.Write(name, kOldGame);
   }
+  dir.Write("C/WORK/SAME.SIZ", std::string(kOldGame.size(), 'x'));
+  dir.Write("C/WORK/SUB/DEEP/MIDDLE.EXE", middle);
   ASSERT_EQ(chmod(dir.Host("C/WORK/SUB/GAME.EXE").c_str(), 0444), 0);
 
-  RunResult result = RunUnderTerminal(DiskRun(dir, "C/WORK", {"-auto", "GAME.PAT"}, "nny"));
+  RunResult result = RunUnderTerminal(DiskRun(dir, "C/WORK", {"-auto", "GAME.PAT"}, "nnny"));
   EXPECT_EQ(result.exit_code, 0) << result.console;
   EXPECT_EQ(OfferedPaths(result.standard_output),
             (std::vector<std::string>{".\\GAME.EXE", "C:\\WORK\\GAME.EXE",
-                                      "C:\\WORK\\SUB\\GAME.EXE"}));
-  EXPECT_EQ(dir.Read("C/WORK/SUB/GAME.EXE"), kNewGame);
+                                      "C:\\WORK\\SUB\\GAME.EXE",
+                                      "C:\\WORK\\SUB\\DEEP\\MIDDLE.EXE"}));
+  EXPECT_EQ(dir.Read("C/WORK/SUB/DEEP/MIDDLE.EXE"), kNewGame);
+  EXPECT_EQ(dir.Read("C/WORK/SUB/GAME.EXE"), kOldGame);
   EXPECT_EQ(dir.Read("C/WORK/GAME.EXE"), kOldGame);
   EXPECT_EQ(dir.Read("C/WORK/.GAME"), kOldGame);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
   ASSERT_EQ(truncate(dir.Write("HUGE.BIN", "").c_str(), int64_t{1} << 31), 0);
   dir.Write("NEWHUGE/A.TXT", "a");
   ASSERT_EQ(truncate(dir.Write("NEWHUGE/HUGE.BIN", "").c_str(), int64_t{1} << 31), 0);
+  dir.Write("CASE/SUB/A.TXT", "x");
+  dir.Write("CASE/sub/a.txt", "y");
+  dir.Write("INBACKUP/BACKUP/A.TXT", "x");
   std::vector<std::string> many = {"-o", "P.PAT"};
   for (int i = 0; i < 21; ++i) many.push_back("OLD.BIN");
   many.push_back("NEW.BIN");
@@ -71,6 +75,12 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
        "the file \"DIRECTORY\\A.TXT\" is not an 8.3 name"},
       {"long extension in the tree", {"--tree", "-o", "P.PAT", "OLD", "EXT"},
        "the file \"A.TEXT\" is not an 8.3 name"},
+      {"names that differ in case only", {"--tree", "-o", "P.PAT", "OLD", "CASE"},
+       "the files \"SUB\\A.TXT\" and \"sub\\a.txt\" differ only in case"},
+      {"a file inside the backup directory", {"--tree", "-o", "P.PAT", "OLD", "INBACKUP"},
+       "the file \"BACKUP\\A.TXT\" lies in the backup directory \"BACKUP\""},
+      {"patch over an input", {"-o", "NEW.BIN", "OLD.BIN", "NEW.BIN"},
+       "the patch \"NEW.BIN\" would replace the input \"NEW.BIN\""},
       {"backup outside the tree", {"--tree", "--backup", "../BAK", "-o", "P.PAT", "OLD", "NEW"},
        "the backup directory \"..\\BAK\" is not a name inside the tree"},
       {"rooted older name", {"--tree", "--rename", "A.TXT=/X.TXT", "-o", "P.PAT", "OLD", "NEW"},
@@ -116,8 +126,9 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
 // A disk that fills while the patch is written (a file size limit here).
 TEST(MakerCommandLineTest, FullDiskLeavesNoPatch) {
   ScratchDirectory dir;
+  std::mt19937 rng(3);
   std::string random;
-  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<char>((i * 7919) % 251));
+  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<char>(rng()));
   dir.Write("OLD.BIN", "");
   dir.Write("NEW.BIN", random);
   ProgramRun run;

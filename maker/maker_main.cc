@@ -38,7 +38,8 @@ const char kUsage[] =
     "                        copies of the file; the patch neither checks nor\n"
     "                        reads it\n"
     "  --rename NEW=OLD      tree mode: the member NEW was called OLD in older\n"
-    "                        trees (names relative to the tree)\n"
+    "                        trees (names relative to the tree); a file moved\n"
+    "                        to another directory is found without it\n"
     "  -h, --help            show this text\n";
 
 int UsageError(const std::string& text) {

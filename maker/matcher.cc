@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "maker/progress.h"
+
 namespace trelvan {
 
 namespace {
@@ -65,8 +67,7 @@ int64_t LongestMatch(const SourceIndex& index, const uint8_t* pattern, int64_t p
 }  // namespace
 
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target,
-                                              void (*report)(int64_t done)) {
+                                              const std::vector<uint8_t>& target) {
   std::vector<AlignedRegion> regions;
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
@@ -89,8 +90,8 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
     int64_t old_score = 0;
     int64_t scored = scan += length;
     for (; scan < new_size; ++scan) {
-      if (report != nullptr && scan >= next_report) {
-        report(scan);
+      if (scan >= next_report) {
+        ReportProgress(scan);
         next_report = scan + (1 << 20);
       }
       length = LongestMatch(index, new_bytes + scan, new_size - scan, &position);
@@ -149,7 +150,7 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
     last_position = position - backward;
     last_offset = position - scan;
   }
-  if (report != nullptr) report(new_size);
+  ReportProgress(new_size);
   return regions;
 }
 

@@ -18,11 +18,10 @@ struct AlignedRegion {
   int64_t length = 0;
 };
 
-// The aligned regions of target against source. report(done), when given,
-// is called now and then with the target bytes looked at so far.
+// The aligned regions of target against source. Reports the target bytes
+// looked at to the progress bar now and then.
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target,
-                                              void (*report)(int64_t done) = nullptr);
+                                              const std::vector<uint8_t>& target);
 
 }  // namespace trelvan
 

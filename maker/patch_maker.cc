@@ -36,6 +36,13 @@ using TreeFiles = std::map<std::string, std::string>;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
@@ -168,7 +175,7 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
     SetProgressBase(*progress);
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, ReportProgress);
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
     if (!MakeStep(source, target, regions, skip, &encoded, error)) {
@@ -278,17 +285,29 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   return FinishPatchOutput(&output, settings.self, error);
 }
 
-// The name under which an older tree holds the member, or empty.
-std::string OlderName(const MakerSettings& settings, const TreeFiles& tree, const std::string& member) {
+std::string LastLevel(const std::string& name) { return name.substr(name.rfind('\\') + 1); }
+
+// The name under which an older tree holds the member, or empty: its own
+// name, the older name given for it, or else the one file of the same name
+// in another directory that the new tree no longer has (a moved file).
+std::string OlderName(const MakerSettings& settings, const TreeFiles& tree,
+                      const TreeFiles& new_tree, const std::string& member) {
   if (tree.count(member)) return member;
   for (const auto& [renamed, older] : settings.renames) {
-    if (renamed == member && tree.count(older)) return older;
+    if (renamed == member) return tree.count(older) ? older : "";
   }
-  return "";
+  std::string moved;
+  std::string level = UpperCase(LastLevel(member));
+  for (const auto& [name, host_path] : tree) {
+    if (UpperCase(LastLevel(name)) != level || new_tree.count(name)) continue;
+    if (!moved.empty()) return "";
+    moved = name;
+  }
+  return moved;
 }
 
 bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>& old_trees,
-                     const std::string& member, const std::string& host_path, int64_t* progress,
+                     const TreeFiles& new_tree, const std::string& member, const std::string& host_path, int64_t* progress,
                      PatchOutput* output, std::string* error) {
   std::vector<uint8_t> newest;
   if (!LoadFile(host_path, &newest, error)) return false;
@@ -298,7 +317,7 @@ bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>
   std::vector<Version> versions;
   bool everywhere = true;
   for (const TreeFiles& tree : old_trees) {
-    std::string name = OlderName(settings, tree, member);
+    std::string name = OlderName(settings, tree, new_tree, member);
     if (name.empty()) {
       everywhere = false;
       break;
@@ -355,9 +374,22 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
     if (!ScanTree(settings.inputs[i], &old_trees[i], error)) return false;
   }
   if (!ScanTree(settings.inputs.back(), &new_tree, error)) return false;
+  std::map<std::string, std::string> folded;  // upper-case name to member
+  std::string backup_prefix = UpperCase(backup_name) + "\\";
   int64_t work = 0;
   for (const auto& [member, host_path] : new_tree) {
     if (!CheckStoredName(member, "the file", error)) return false;
+    std::string upper = UpperCase(member);
+    auto [other, added] = folded.emplace(upper, member);
+    if (!added) {
+      *error = "the files " + Quoted(other->second) + " and " + Quoted(member) +
+               " differ only in case, which DOS names do not";
+      return false;
+    }
+    if (upper.compare(0, backup_prefix.size(), backup_prefix) == 0) {
+      *error = "the file " + Quoted(member) + " lies in the backup directory " + Quoted(backup_name);
+      return false;
+    }
     std::error_code code;
     work += static_cast<int64_t>(std::filesystem::file_size(host_path, code));
   }
@@ -366,7 +398,8 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StartProgress(work * static_cast<int64_t>(old_trees.size()), settings.progress);
   int64_t progress = 0;
   for (const auto& [member, host_path] : new_tree) {
-    if (!WriteTreeMember(settings, old_trees, member, host_path, &progress, &output, error)) {
+    if (!WriteTreeMember(settings, old_trees, new_tree, member, host_path, &progress, &output,
+                         error)) {
       EndProgress();
       AbandonPatchOutput(&output);
       return false;
@@ -388,6 +421,13 @@ bool MakePatch(const MakerSettings& settings, std::string* error) {
     *error = "more than " + std::to_string(kMaxOlderVersions) + " older versions (" +
              std::to_string(settings.inputs.size() - 1) + " given)";
     return false;
+  }
+  for (const std::string& input : settings.inputs) {
+    std::error_code code;
+    if (std::filesystem::equivalent(input, settings.output, code)) {
+      *error = "the patch " + Quoted(settings.output) + " would replace the input " + Quoted(input);
+      return false;
+    }
   }
   std::vector<uint8_t> info;
   if (!ReadInfoText(settings, &info, error) || !CheckApplier(settings, error)) return false;

@@ -188,6 +188,8 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   WriteTree("NEW", {{"LIB/NEWNAME.DLL", new_bytes}, {"ADDED.TXT", BytesOf("hello")}});
   struct timespec stamp[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
   ASSERT_EQ(utimensat(AT_FDCWD, dir_.Host("NEW/LIB/NEWNAME.DLL").c_str(), stamp, 0), 0);
+  stamp[0].tv_sec = stamp[1].tv_sec = 1262304000;  // 2010-01-01 00:00:00 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Host("NEW/ADDED.TXT").c_str(), stamp, 0), 0);
   Make({"--tree", "--rename", "LIB/NEWNAME.DLL=LIB/OLDNAME.DLL", "-o", "P.PAT", "OLD", "NEW"});
   EXPECT_LT(dir_.Read("P.PAT").size(), new_bytes.size() / 4);
   WriteTree("WORK", {{"LIB/OLDNAME.DLL", old_bytes}});
@@ -195,6 +197,27 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   EXPECT_TRUE(ReadBytes("WORK/LIB/NEWNAME.DLL") == new_bytes);
   EXPECT_EQ(dir_.Read("WORK/ADDED.TXT"), "hello");
   EXPECT_EQ(ModifiedText(dir_, "WORK/LIB/NEWNAME.DLL"), ModifiedText(dir_, "NEW/LIB/NEWNAME.DLL"));
+  EXPECT_EQ(ModifiedText(dir_, "WORK/ADDED.TXT"), ModifiedText(dir_, "NEW/ADDED.TXT"));
+}
+
+// A file moved to another directory is found under its old place without
+// being told; a name that is not unique is not guessed at.
+TEST_F(MakerRoundTripTest, MovedFilesAreFoundUnderTheirOldPlace) {
+  std::mt19937_64 rng(15);
+  Bytes moved = RandomContent(&rng, 40000);
+  Bytes twin = RandomContent(&rng, 40000);
+  WriteTree("OLD", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  Tree new_tree = {{"NEWDIR/MOVED.DAT", EditContent(&rng, moved)},
+                   {"C/TWIN.DAT", EditContent(&rng, twin)}};
+  WriteTree("NEW", new_tree);
+  Make({"--tree", "-o", "P.PAT", "OLD", "NEW"});
+  // The moved file is a delta, the twin (two candidates) is stored whole.
+  size_t twin_size = new_tree["C/TWIN.DAT"].size();
+  EXPECT_LT(dir_.Read("P.PAT").size(), twin_size + 6000);
+  EXPECT_GT(dir_.Read("P.PAT").size(), twin_size);
+  WriteTree("WORK", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
+  ASSERT_TRUE(Apply("P.PAT", "WORK"));
+  for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
 }
 
 // The skip range may differ from copy to copy of the old file (a serial
@@ -243,6 +266,8 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     Bytes new_bytes;
     int plain_tails;  // -1: either
     bool tails;
+    size_t largest_patch = SIZE_MAX;
+    bool sum_limit = false;
   };
   std::vector<Case> cases;
   {  // a constant record inserted after every 64 bytes: plain tails
@@ -260,6 +285,24 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     for (size_t i = 31; i < new_bytes.size(); i += 32) ++new_bytes[i];
     cases.push_back({"counters", old_bytes, new_bytes, 0, true});
   }
+  {  // new blocks that repeat, once with a short period: copies from the output
+    Bytes old_bytes = RandomBytes(&rng, 3000);
+    Bytes block = RandomBytes(&rng, 5000);
+    Bytes period = RandomBytes(&rng, 100);
+    Bytes new_bytes = old_bytes;
+    for (int i = 0; i < 4; ++i) new_bytes.insert(new_bytes.end(), block.begin(), block.end());
+    for (int i = 0; i < 300; ++i) new_bytes.insert(new_bytes.end(), period.begin(), period.end());
+    cases.push_back({"repeated blocks", old_bytes, new_bytes, -1, false, 5000 + 100 + 200});
+  }
+  {  // a repeat further back than the larger file is long: the sum limit
+    Bytes old_bytes = RandomBytes(&rng, 60000);
+    Bytes unique = RandomBytes(&rng, 6000);
+    Bytes block = RandomBytes(&rng, 20000);
+    Bytes new_bytes(old_bytes.begin(), old_bytes.begin() + 10);
+    new_bytes.insert(new_bytes.end(), unique.begin(), unique.end());
+    for (int i = 0; i < 2; ++i) new_bytes.insert(new_bytes.end(), block.begin(), block.end());
+    cases.push_back({"far repeat", old_bytes, new_bytes, -1, false, 27000, true});
+  }
   {  // over 16 MiB, one long unchanged stretch: four-byte numbers
     Bytes old_bytes = RandomBytes(&rng, (17 << 20) + 12345);
     Bytes new_bytes = old_bytes;
@@ -272,6 +315,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     dir_.Write("OLD.BIN", Text(c.old_bytes));
     dir_.Write("NEW.BIN", Text(c.new_bytes));
     Make({"-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
+    EXPECT_LE(dir_.Read("P.PAT").size(), c.largest_patch);
     std::vector<StepRecord> records = StepRecords(dir_.Read("P.PAT"));
     ASSERT_EQ(records.size(), 1u);
     if (c.plain_tails >= 0) {
@@ -280,6 +324,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     if (c.tails) {
       EXPECT_GT(records[0].stream_length[kDiffStream], 0u);
     }
+    EXPECT_EQ((records[0].flags & kStepSumLimit) != 0, c.sum_limit);
     dir_.Write("T.BIN", Text(c.old_bytes));
     ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
     EXPECT_TRUE(ReadBytes("T.BIN") == c.new_bytes);
@@ -296,7 +341,8 @@ TEST_F(MakerRoundTripTest, RealApplierAppliesPatchesAndSelfApplyingPrograms) {
   dir_.Write("NEW.BIN", Text(new_bytes));
   dir_.Write("INFO.TXT", "Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\nSecond line\n");
   Make({"--info", "INFO.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
-  Make({"--self", "--applier", TRELVAN_BINARY, "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
+  // The trelvan beside trelvan-make is the one appended to.
+  Make({"--self", "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
   EXPECT_NE(std::filesystem::status(dir_.Host("P.EXE")).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none);
   struct Case {

@@ -65,11 +65,12 @@ bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& 
              state->written - (p - source_size) < std::min<int64_t>(v, kCopyPiece)) {
     return Fail(error, "copy run reads output not yet written");
   }
-  for (int64_t i = 0; i < v; ++i) {
-    if (CombinedByte(source, target, p + i) != target[state->written + i]) {
-      return Fail(error, "copy run does not reproduce the target");
-    }
-  }
+  bool same = p < source_size
+                  ? std::memcmp(source.data() + p, target.data() + state->written, v) == 0
+                  : std::equal(target.begin() + (p - source_size),
+                               target.begin() + (p - source_size + v),
+                               target.begin() + state->written);
+  if (!same) return Fail(error, "copy run does not reproduce the target");
   state->written += v;
   state->run_position = p;
   state->run_length = v;

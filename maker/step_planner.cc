@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "maker/step_replay.h"
 
@@ -92,6 +93,71 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
   return stretches;
 }
 
+// Repeats shorter than this are left to literal chunks.
+constexpr int64_t kShortestRepeat = 32;
+constexpr int kRepeatHashBits = 20;
+constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this size
+
+// Stretches of the target, outside the aligned regions, that repeat an
+// earlier part of the target: copies from the output written so far. A
+// repeat that overlaps itself must start at least one copy piece back, or
+// as far back as it is long.
+std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
+                                     const std::vector<AlignedRegion>& regions,
+                                     int64_t source_size) {
+  std::vector<Stretch> repeats;
+  int64_t target_size = static_cast<int64_t>(target.size());
+  std::vector<int32_t> latest(size_t{1} << kRepeatHashBits, -1);
+  auto bucket = [&](int64_t at) {
+    uint64_t word;
+    std::memcpy(&word, target.data() + at, sizeof word);
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - kRepeatHashBits));
+  };
+  size_t region = 0;
+  for (int64_t x = 0; x + kShortestRepeat <= target_size;) {
+    while (region < regions.size() && regions[region].target_start + regions[region].length <= x) {
+      ++region;
+    }
+    bool in_gap = region == regions.size() || x < regions[region].target_start;
+    int64_t gap_end = region < regions.size() ? regions[region].target_start : target_size;
+    size_t key = bucket(x);
+    int64_t earlier = latest[key];
+    latest[key] = static_cast<int32_t>(x);
+    if (!in_gap || earlier < 0) {
+      ++x;
+      continue;
+    }
+    auto common = [&](int64_t from) {
+      int64_t length = 0;
+      while (x + length < gap_end && target[from + length] == target[x + length]) ++length;
+      return length;
+    };
+    int64_t length = common(earlier);
+    int64_t distance = x - earlier;
+    if (distance < std::min(length, kCopyPiece)) {
+      // A run with a short period: the same bytes lie whole periods further
+      // back, far enough for one long copy, when the run began there.
+      int64_t further = x - (kCopyPiece + distance - 1) / distance * distance;
+      int64_t further_length = further >= 0 ? common(further) : 0;
+      if (further_length > distance) {
+        earlier = further;
+        length = further_length;
+      } else {
+        length = distance;
+      }
+    }
+    if (length < kShortestRepeat) {
+      ++x;
+      continue;
+    }
+    repeats.push_back({x, source_size + earlier, length, true});
+    for (int64_t end = x + length; ++x < end && x + kShortestRepeat <= target_size;) {
+      latest[bucket(x)] = static_cast<int32_t>(x);
+    }
+  }
+  return repeats;
+}
+
 // How tails are used in a step. tail < 0: every copy run gets the tail that
 // covers the gap behind it (tail interval 1).
 struct TailChoice {
@@ -157,9 +223,14 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
       if (copy.length <= 0) continue;
     }
     // Tail bases are read behind the copy: up to the source's end, or up
-    // to the unread range when the copy lies before it.
+    // to the unread range when the copy lies before it. A copy from the
+    // output reads its tail's base from what it has written itself, so at
+    // most as far as the copy reaches back.
+    bool from_output = copy.source >= source_size;
+    int64_t distance = copy.target - (copy.source - source_size);
     int64_t base_end = copy.source < unread.start && unread.start < unread.end ? unread.start
                                                                                  : source_size;
+    if (from_output) base_end = copy.source + copy.length + distance;
     int64_t tail = layout.tail_length;
     bool refresh = layout.countdown == 0;
     if (refresh && tails.tail >= 0) tail = tails.tail;
@@ -171,7 +242,7 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
     }
     int64_t length = std::min({copy.length, base_end - copy.source - tail,
                                target_size - copy.target - tail});
-    if (length < 1) continue;
+    if (length < 1 || (from_output && tail > distance)) continue;
     AddLiteral(layout, copy.target - layout.cursor, &draft);
     PlannedRun run;
     run.kind = RunKind::kCopy;
@@ -304,6 +375,10 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
   }
   std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread);
+  std::vector<Stretch> repeats = RepeatStretches(target, regions, source_size);
+  stretches.insert(stretches.end(), repeats.begin(), repeats.end());
+  std::sort(stretches.begin(), stretches.end(),
+            [](const Stretch& a, const Stretch& b) { return a.target < b.target; });
   MadeStep candidate;
   int64_t best_bits = -1;
   auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
@@ -332,6 +407,13 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
   }
   for (int64_t minimum : kInnerCopyMinimums) {
     if (minimum != inner_minimum) consider(minimum, tails);
+  }
+  if (best_bits < 0) {
+    // Copies from the output far back may need numbers no limit allows
+    // (source and target together near 2 GiB); without them every number
+    // fits the larger of the two sizes.
+    stretches = ExactStretches(source, target, regions, unread);
+    consider(inner_minimum, tails);
   }
   if (best_bits < 0) {
     *error = "no plan could be coded";

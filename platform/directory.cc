@@ -44,6 +44,15 @@ constexpr uint32_t kPseudoFileSystems[] = {
     0x6e667364,  // nfsd
 };
 
+bool IsPseudoFileSystemType(uint32_t type) {
+  return std::find(std::begin(kPseudoFileSystems), std::end(kPseudoFileSystems), type) !=
+         std::end(kPseudoFileSystems);
+}
+
+DirectoryId IdOf(const struct stat& status) {
+  return DirectoryId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 }  // namespace
 
 bool OpenListing(const std::string& dos_directory, Listing* listing) {
@@ -52,7 +61,15 @@ bool OpenListing(const std::string& dos_directory, Listing* listing) {
   if (!HostPath(dos_directory, &host_directory)) return false;
   DIR* stream = opendir(host_directory.c_str());
   if (stream == nullptr) return false;
+  struct stat status;
+  struct statfs file_system;
+  if (fstat(dirfd(stream), &status) != 0 || fstatfs(dirfd(stream), &file_system) != 0 ||
+      IsPseudoFileSystemType(static_cast<uint32_t>(file_system.f_type))) {
+    closedir(stream);
+    return false;
+  }
   listing->handle = stream;
+  listing->id = IdOf(status);
   return true;
 }
 
@@ -64,23 +81,38 @@ bool NextEntry(Listing* listing, DirectoryEntry* entry) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     // A name with the DOS separator in it cannot be named by a DOS path.
     if (std::strchr(name, '\\') != nullptr) continue;
-    bool is_directory = host_entry->d_type == DT_DIR;
-    if (host_entry->d_type != DT_DIR && host_entry->d_type != DT_REG) {
-      // Links are followed; an unknown type is asked for.
-      if (host_entry->d_type != DT_LNK && host_entry->d_type != DT_UNKNOWN) {
-        continue;
-      }
+    const unsigned char type = host_entry->d_type;
+    if (type == DT_REG) {
+      entry->is_directory = false;
+    } else if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
+      // Links are followed; a directory's identity is taken from the host.
       struct stat status;
       if (fstatat(dirfd(stream), name, &status, 0) != 0) continue;
       if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
-      is_directory = S_ISDIR(status.st_mode);
+      entry->is_directory = S_ISDIR(status.st_mode);
+      if (entry->is_directory) entry->id = IdOf(status);
+    } else {
+      continue;
     }
     entry->name = name;
-    entry->is_directory = is_directory;
     entry->is_hidden = name[0] == '.';
     return true;
   }
   return false;
+}
+
+bool ListedFileSize(const Listing& listing, const std::string& name, int64_t* size) {
+  struct stat status;
+  if (listing.handle == nullptr || fstatat(dirfd(Stream(listing)), name.c_str(), &status, 0) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  *size = status.st_size;
+  return true;
+}
+
+void RewindListing(Listing* listing) {
+  if (listing->handle != nullptr) rewinddir(Stream(*listing));
 }
 
 void CloseListing(Listing* listing) {
@@ -95,8 +127,7 @@ bool GetDirectoryId(const std::string& dos_directory, DirectoryId* id) {
   if (stat(host_directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return false;
   }
-  id->device = status.st_dev;
-  id->inode = status.st_ino;
+  *id = IdOf(status);
   return true;
 }
 
@@ -104,10 +135,8 @@ bool IsPseudoFileSystem(const std::string& dos_directory) {
   std::string host_directory;
   if (!HostPath(dos_directory, &host_directory)) return false;
   struct statfs status;
-  if (statfs(host_directory.c_str(), &status) != 0) return false;
-  const auto type = static_cast<uint32_t>(status.f_type);
-  return std::find(std::begin(kPseudoFileSystems), std::end(kPseudoFileSystems),
-                   type) != std::end(kPseudoFileSystems);
+  return statfs(host_directory.c_str(), &status) == 0 &&
+         IsPseudoFileSystemType(static_cast<uint32_t>(status.f_type));
 }
 
 }  // namespace trelvan

@@ -12,17 +12,6 @@
 
 namespace trelvan {
 
-struct DirectoryEntry {
-  std::string name;
-  bool is_directory = false;
-  bool is_hidden = false;
-};
-
-// An open listing; one per directory level of a walk.
-struct Listing {
-  void* handle = nullptr;  // the host's directory stream
-};
-
 // Identity of a directory on the host, to keep a walk from entering the same
 // directory twice through links.
 struct DirectoryId {
@@ -33,12 +22,33 @@ struct DirectoryId {
   }
 };
 
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;
+  bool is_hidden = false;
+  DirectoryId id;  // directories only: the directory the entry leads to
+};
+
+// An open listing; one per directory level of a walk.
+struct Listing {
+  void* handle = nullptr;  // the host's directory stream
+  DirectoryId id;          // the listed directory
+};
+
 // Starts a listing of a DOS directory path ("C:\", ".\", "C:\GAMES\").
-// False when the directory cannot be read; the listing is then empty.
+// False when the directory cannot be read, or lies on a pseudo file system
+// (see IsPseudoFileSystem); the listing is then empty.
 bool OpenListing(const std::string& dos_directory, Listing* listing);
 
 // The next entry; false when none is left.
 bool NextEntry(Listing* listing, DirectoryEntry* entry);
+
+// Size of the file called name in the listing's directory; false when it
+// cannot be examined.
+bool ListedFileSize(const Listing& listing, const std::string& name, int64_t* size);
+
+// Starts the listing over from its first entry.
+void RewindListing(Listing* listing);
 
 void CloseListing(Listing* listing);
 

@@ -103,8 +103,29 @@ TEST_F(DirectoryTest, ListingsOfNestedLevelsAreIndependent) {
     while (NextEntry(&inner, &inner_entry)) EXPECT_EQ(inner_entry.name, "X");
     CloseListing(&inner);
   }
-  CloseListing(&outer);
   EXPECT_EQ(outer_count, 2);
+  RewindListing(&outer);
+  int again = 0;
+  while (NextEntry(&outer, &entry)) ++again;
+  EXPECT_EQ(again, 2);
+  CloseListing(&outer);
+}
+
+TEST_F(DirectoryTest, ListedFileSizeFollowsLinksAndRefusesDirectories) {
+  MakeFile("FOUR");  // "data"
+  fs::create_directory(root_ + "/SUB");
+  fs::create_symlink(root_ + "/FOUR", root_ + "/LINK");
+  Listing listing;
+  ASSERT_TRUE(OpenListing("D:\\", &listing));
+  int64_t size = -1;
+  EXPECT_TRUE(ListedFileSize(listing, "FOUR", &size));
+  EXPECT_EQ(size, 4);
+  size = -1;
+  EXPECT_TRUE(ListedFileSize(listing, "LINK", &size));
+  EXPECT_EQ(size, 4);
+  EXPECT_FALSE(ListedFileSize(listing, "SUB", &size));
+  EXPECT_FALSE(ListedFileSize(listing, "MISSING", &size));
+  CloseListing(&listing);
 }
 
 TEST_F(DirectoryTest, DirectoryIdSeesThroughLinks) {
@@ -124,6 +145,29 @@ TEST_F(DirectoryTest, DirectoryIdSeesThroughLinks) {
   EXPECT_FALSE(GetDirectoryId("E:\\", &unused));
 }
 
+// Entries and listings name the directory they lead to, so a walk can tell
+// a link back to a directory it has been in.
+TEST_F(DirectoryTest, DirectoriesCarryTheirIdentity) {
+  fs::create_directory(root_ + "/REAL");
+  fs::create_symlink(root_, root_ + "/REAL/LOOP");
+  DirectoryId root_id;
+  ASSERT_TRUE(GetDirectoryId("D:\\", &root_id));
+
+  Listing listing;
+  ASSERT_TRUE(OpenListing("D:\\REAL\\", &listing));
+  DirectoryEntry entry;
+  ASSERT_TRUE(NextEntry(&listing, &entry));
+  EXPECT_EQ(entry.name, "LOOP");
+  EXPECT_TRUE(entry.is_directory);
+  EXPECT_FALSE(entry.id < root_id || root_id < entry.id);
+  EXPECT_TRUE(entry.id < listing.id || listing.id < entry.id);
+  CloseListing(&listing);
+
+  ASSERT_TRUE(OpenListing("D:\\REAL\\LOOP\\", &listing));
+  EXPECT_FALSE(listing.id < root_id || root_id < listing.id);
+  CloseListing(&listing);
+}
+
 TEST_F(DirectoryTest, PseudoFileSystemsAreRecognised) {
   EXPECT_FALSE(IsPseudoFileSystem("D:\\"));
   EXPECT_FALSE(IsPseudoFileSystem("E:\\"));
@@ -132,6 +176,10 @@ TEST_F(DirectoryTest, PseudoFileSystemsAreRecognised) {
   EXPECT_TRUE(IsPseudoFileSystem("\\proc\\"));
   EXPECT_TRUE(IsPseudoFileSystem("\\PROC\\SELF\\"));
   EXPECT_FALSE(IsPseudoFileSystem("\\"));
+  Listing listing;
+  EXPECT_FALSE(OpenListing("\\proc\\", &listing));
+  DirectoryEntry entry;
+  EXPECT_FALSE(NextEntry(&listing, &entry));
 }
 
 }  // namespace

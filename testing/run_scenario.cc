@@ -42,14 +42,21 @@ StepSpec StepFrom(const std::string& old_bytes, const std::string& new_bytes,
   return step;
 }
 
-EntrySpec PatchedFile(const std::string& member_name, const std::string& old_bytes,
-                      const std::string& new_bytes) {
-  EntrySpec entry = trelvan::PatchedEntry(member_name, {StepFrom(old_bytes, new_bytes)});
-  entry.header.new_crc = ChecksumOf(new_bytes);
-  entry.header.new_size = static_cast<uint32_t>(new_bytes.size());
+EntrySpec PatchedChain(const std::string& member_name, const std::vector<std::string>& versions) {
+  EntrySpec entry = PatchedEntry(member_name);
+  for (size_t i = 0; i + 1 < versions.size(); ++i) {
+    entry.steps.push_back(StepFrom(versions[i], versions[i + 1]));
+  }
+  entry.header.new_crc = ChecksumOf(versions.back());
+  entry.header.new_size = static_cast<uint32_t>(versions.back().size());
   entry.header.file_date = kScenarioDate;
   entry.header.file_time = kScenarioTime;
   return entry;
+}
+
+EntrySpec PatchedFile(const std::string& member_name, const std::string& old_bytes,
+                      const std::string& new_bytes) {
+  return PatchedChain(member_name, {old_bytes, new_bytes});
 }
 
 EntrySpec StampedEmbeddedFile(const std::string& member_name, const std::string& data) {

@@ -33,6 +33,8 @@ StepSpec StepFrom(const std::string& old_bytes, const std::string& new_bytes,
 // A patched-file entry with one step from old_bytes to new_bytes.
 EntrySpec PatchedFile(const std::string& member_name, const std::string& old_bytes,
                       const std::string& new_bytes);
+// A patched-file entry whose chain takes each version to the next one.
+EntrySpec PatchedChain(const std::string& member_name, const std::vector<std::string>& versions);
 EntrySpec StampedEmbeddedFile(const std::string& member_name, const std::string& data);
 
 // A run of the real binary in working_directory (a name inside dir) with
