@@ -188,6 +188,8 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   WriteTree("NEW", {{"LIB/NEWNAME.DLL", new_bytes}, {"ADDED.TXT", BytesOf("hello")}});
   struct timespec stamp[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
   ASSERT_EQ(utimensat(AT_FDCWD, dir_.Host("NEW/LIB/NEWNAME.DLL").c_str(), stamp, 0), 0);
+  stamp[0].tv_sec = stamp[1].tv_sec = 1262304000;  // 2010-01-01 00:00:00 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Host("NEW/ADDED.TXT").c_str(), stamp, 0), 0);
   Make({"--tree", "--rename", "LIB/NEWNAME.DLL=LIB/OLDNAME.DLL", "-o", "P.PAT", "OLD", "NEW"});
   EXPECT_LT(dir_.Read("P.PAT").size(), new_bytes.size() / 4);
   WriteTree("WORK", {{"LIB/OLDNAME.DLL", old_bytes}});
@@ -195,6 +197,7 @@ TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {
   EXPECT_TRUE(ReadBytes("WORK/LIB/NEWNAME.DLL") == new_bytes);
   EXPECT_EQ(dir_.Read("WORK/ADDED.TXT"), "hello");
   EXPECT_EQ(ModifiedText(dir_, "WORK/LIB/NEWNAME.DLL"), ModifiedText(dir_, "NEW/LIB/NEWNAME.DLL"));
+  EXPECT_EQ(ModifiedText(dir_, "WORK/ADDED.TXT"), ModifiedText(dir_, "NEW/ADDED.TXT"));
 }
 
 // A file moved to another directory is found under its old place without
@@ -338,7 +341,8 @@ TEST_F(MakerRoundTripTest, RealApplierAppliesPatchesAndSelfApplyingPrograms) {
   dir_.Write("NEW.BIN", Text(new_bytes));
   dir_.Write("INFO.TXT", "Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\nSecond line\n");
   Make({"--info", "INFO.TXT", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
-  Make({"--self", "--applier", TRELVAN_BINARY, "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
+  // The trelvan beside trelvan-make is the one appended to.
+  Make({"--self", "--info", "INFO.TXT", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"});
   EXPECT_NE(std::filesystem::status(dir_.Host("P.EXE")).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none);
   struct Case {

@@ -49,6 +49,27 @@ TEST(MakeStepTest, EmptyFilesOnEitherSide) {
   }
 }
 
+// Around the sizes where control numbers gain a byte; the targets repeat
+// themselves, so copies from the output come in too.
+TEST(MakeStepTest, SizesAtTheNumberLimits) {
+  const std::pair<size_t, size_t> cases[] = {{100, 155},     {255, 255},     {256, 255},
+                                             {200, 300},     {65535, 65535}, {65536, 1000},
+                                             {40000, 30000}, {16777215, 100}};
+  std::mt19937_64 rng(21);
+  for (auto [source_size, target_size] : cases) {
+    SCOPED_TRACE(testing::Message() << source_size << " to " << target_size);
+    std::vector<uint8_t> source(source_size);
+    for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> target(source.begin() + source_size / 3,
+                                source.begin() + std::min(source_size, source_size / 3 + target_size / 2));
+    while (target.size() < target_size / 4 * 3) target.push_back(static_cast<uint8_t>(rng()));
+    size_t repeated = target.size() / 2;
+    while (target.size() < target_size) target.push_back(target[target.size() - repeated]);
+    MadeStep step;
+    EXPECT_TRUE(Rebuilds(source, target, &step));
+  }
+}
+
 // A small change to a large file gives a small step: the matcher finds the
 // unchanged parts and the planner copies them.
 TEST(MakeStepTest, SmallEditsGiveSmallSteps) {
