@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -33,8 +34,11 @@ def parse_arguments():
     parser.add_argument("--smoke", action="store_true",
                         help="one round on the 1 MiB pair, results into WORK/smoke (a check that the suite runs)")
     parser.add_argument("--runs", type=int, default=0,
-                        help="measured rounds per pair (default 5, 3 for pairs over 256 MiB)")
+                        help="measured rounds per pair (default 9; 5 over 32 MiB, 3 over 256 MiB)")
     parser.add_argument("--only", nargs="*", default=[], help="pair names to run (default: all)")
+    parser.add_argument("--profile", action="store_true",
+                        help="instead of timing: where Trelvan's whole run spends its time "
+                        "(perf, strace), into OUT/profile-PAIR.txt")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"),
                         help="build folder with trelvan and trelvan-make")
     parser.add_argument("--work", default=os.path.join(REPOSITORY, "build", "bench"),
@@ -101,7 +105,8 @@ def make_patches(pair, patch_directory, binaries):
     suffix = ".d" if pair.kind == "tree" else ".pat"
     jobs = {}
     for peer in tools.PEERS:
-        key = "%s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]))
+        key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
+                            peer.settings)
         jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
     if binaries:
         jobs["trelvan"] = ("trelvan-make " + file_key(binaries[1]),
@@ -208,6 +213,61 @@ def apply_rounds(pair, patches, binaries, work, runs):
     return samples
 
 
+def bytes_by_file(trace):
+    """Table of the bytes read and written per file (by its last name) from
+    an `strace -y` log of read/write calls."""
+    totals = {}
+    pattern = re.compile(r"\b(p?read64|p?write64|read|write)\(\d+<([^>]*)>.*\)\s+=\s+(\d+)")
+    for line in open(trace):
+        found = pattern.search(line)
+        if found:
+            name = os.path.basename(found.group(2))
+            entry = totals.setdefault(name, [0, 0, 0, 0])
+            column = 0 if "read" in found.group(1) else 2
+            entry[column] += int(found.group(3))
+            entry[column + 1] += 1
+    rows = ["%-14s %10s %8s %10s %8s" % ("file", "read MiB", "calls", "write MiB", "calls")]
+    for name, (read, reads, written, writes) in sorted(totals.items(), key=lambda t: -t[1][0] - t[1][2]):
+        if read + written >= 1 << 16:
+            rows.append("%-14s %10.1f %8d %10.1f %8d" % (name, read / (1 << 20), reads, written / (1 << 20), writes))
+    return "\n".join(rows) + "\n"
+
+
+def profile(pair, patches, binaries, work, out):
+    """Runs Trelvan's whole run under strace (system calls, bytes moved per
+    file) and perf (where the time goes) and writes the reports into
+    out/profile-PAIR.txt."""
+    run_directory = os.path.join(work, "run", pair.name)
+    shutil.rmtree(run_directory, ignore_errors=True)
+    os.makedirs(run_directory)
+    tools.prepare_trelvan_directory(run_directory, pair, patches["trelvan"]["path"])
+    new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
+    calls, moves = os.path.join(run_directory, "calls.txt"), os.path.join(run_directory, "moves.txt")
+    samples = os.path.join(run_directory, "perf.data")
+    tools.trelvan_apply(binaries[0], pair, run_directory, False, ["strace", "-f", "-c", "-o", calls])
+    clear(new)
+    tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                        ["strace", "-f", "-y", "-e", "trace=read,write,pread64,pwrite64", "-o", moves])
+    clear(new)
+    tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                        ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", samples])
+    hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
+                          "--sort", "dso,symbol", "--percent-limit", "1"],
+                         capture_output=True, text=True).stdout
+    hot = "\n".join(line for line in hot.splitlines() if line and not line.startswith("#"))
+    path = os.path.join(out, "profile-%s.txt" % pair.name)
+    with open(path, "w") as f:
+        f.write("Trelvan's whole run on %s (%s; old %d bytes, new %d bytes)\n\n" % (
+            pair.name, pair.description, os.path.getsize(pair.old) if pair.kind == "file" else 0,
+            pair.size()))
+        f.write("== System calls (strace -f -c)\n\n" + open(calls).read())
+        f.write("\n== Bytes moved per file (strace -y; KVQ* are the temporary files)\n\n")
+        f.write(bytes_by_file(moves))
+        f.write("\n== Where the time goes (perf record -e cpu-clock, by symbol)\n\n" + hot + "\n")
+    shutil.rmtree(run_directory, ignore_errors=True)
+    print("  profile in %s" % path)
+
+
 def summary(samples):
     """Medians of the measured rounds."""
     key_waits = [s.key_wait for s in samples if s.key_wait is not None]
@@ -218,6 +278,12 @@ def summary(samples):
         "peak_kib": max(s.peak_kib for s in samples),
         "key_wait": statistics.median(key_waits) if key_waits else None,
     }
+
+
+def default_runs(size, smoke):
+    if smoke:
+        return 1
+    return 3 if size > 256 * tools.MIB else 5 if size > 32 * tools.MIB else 9
 
 
 def main():
@@ -236,7 +302,11 @@ def main():
             continue
         print("%s: %s" % (pair.name, pair.description), flush=True)
         patches = make_patches(pair, os.path.join(work, "patches", pair.name), binaries)
-        runs = arguments.runs or (1 if arguments.smoke else 3 if pair.size() > 256 * tools.MIB else 5)
+        if arguments.profile:
+            if binaries:
+                profile(pair, patches, binaries, work, out)
+            continue
+        runs = arguments.runs or default_runs(pair.size(), arguments.smoke)
         print("  applying, %d rounds" % runs, flush=True)
         samples = apply_rounds(pair, patches, binaries, work, runs)
         old_size = (os.path.getsize(pair.old) if pair.kind == "file" else
@@ -256,6 +326,8 @@ def main():
             }
         results["pairs"].append(entry)
         report.print_pair(entry)
+    if arguments.profile:
+        return
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     report.write_markdown(results, os.path.join(out, "results.md"))

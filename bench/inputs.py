@@ -149,10 +149,11 @@ DEBIAN_FILES = [
 ]
 
 # (pair name, package, old version, new version, folders inside the package,
-#  description)
+#  folders left out, description)
 DEBIAN_TREES = [
     ("postgres", "postgresql-15", "15.18-0+deb12u1", "15.20-0+deb12u1",
      ["usr/lib/postgresql/15/bin", "usr/lib/postgresql/15/lib", "usr/share/postgresql/15"],
+     ["usr/lib/postgresql/15/lib/bitcode"],
      "tree: PostgreSQL 15 programs, modules and data files, 15.18 -> 15.20"),
 ]
 
@@ -204,12 +205,13 @@ def _dos_names(relative_paths):
 
 
 def debian_tree_pair(work, entry):
-    name, package, old_version, new_version, folders, description = entry
+    name, package, old_version, new_version, folders, left_out, description = entry
     pair = Pair(name, "tree", description, os.path.join(work, "inputs", name))
     if pair.ready():
         return pair
     roots = [_unpacked_package(work, package, v) for v in (old_version, new_version)]
-    members = [{os.path.join(f, p) for f in folders for p in tree_files(os.path.join(root, f))}
+    members = [{os.path.join(f, p) for f in folders for p in tree_files(os.path.join(root, f))
+                if not os.path.join(f, p).startswith(tuple(o + "/" for o in left_out))}
                for root in roots]
     names = _dos_names(members[0] | members[1])
     os.makedirs(pair.directory, exist_ok=True)

@@ -184,7 +184,8 @@ def write_plot(results, path):
     memory.axhline(16, color="grey", linestyle="--", linewidth=1)
     labels = ", ".join("%s %s" % (p["name"], size_text(p["new_size"])) for p in pairs)
     figure.suptitle("Applying the same patches (single-file pairs: %s)" % labels, fontsize=10)
-    times.legend(fontsize=8)
+    if names:
+        times.legend(fontsize=8)
     figure.tight_layout()
     figure.savefig(path, dpi=100)
     pyplot.close(figure)

@@ -6,7 +6,7 @@
 # the 1 MiB pair, written under build/bench/smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(bsdiff xdelta3 zstd xz-utils python3-numpy python3-matplotlib)
+packages=(bsdiff xdelta3 zstd xz-utils python3-numpy python3-matplotlib strace linux-perf)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

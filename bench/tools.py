@@ -38,11 +38,13 @@ def needs_long_window(old, new):
 class Peer:
     """A patch tool of the command line. make(old, new, patch, big) and
     apply(old, patch, out, big) give the command words; big is true for pairs
-    whose window passes 64 MiB."""
+    whose window passes 64 MiB. settings names the way the patches are made
+    (a patch made otherwise is made again)."""
 
-    def __init__(self, name, package, make, apply):
+    def __init__(self, name, package, settings, make, apply):
         self.name = name
         self.package = package
+        self.settings = settings
         self.make = make
         self.apply = apply
 
@@ -52,14 +54,15 @@ def _long(big):
 
 
 PEERS = [
-    Peer("bspatch", "bsdiff",
+    Peer("bspatch", "bsdiff", "bsdiff",
          lambda o, n, p, big: ["bsdiff", o, n, p],
          lambda o, p, out, big: ["bspatch", o, out, p]),
-    Peer("xdelta3", "xdelta3",
-         lambda o, n, p, big: ["xdelta3", "-e", "-9", "-f", "-B",
+    # -D: gzip files are patched as they are, not unpacked and packed again.
+    Peer("xdelta3", "xdelta3", "-e -9 -D -B window",
+         lambda o, n, p, big: ["xdelta3", "-e", "-9", "-D", "-f", "-B",
                                str(xdelta_window(os.path.getsize(o))), "-s", o, n, p],
-         lambda o, p, out, big: ["xdelta3", "-d", "-f", "-s", o, p, out]),
-    Peer("zstd", "zstd",
+         lambda o, p, out, big: ["xdelta3", "-d", "-D", "-f", "-s", o, p, out]),
+    Peer("zstd", "zstd", "-19 --patch-from",
          lambda o, n, p, big: ["zstd", "-q", "-f", "-19", *_long(big), "--patch-from=" + o, n, "-o", p],
          lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out]),
 ]
@@ -123,6 +126,7 @@ def make_peer_patch(peer, pair, patch):
         script.append('cp "$p"/%s "$2"/%s' % (part, member))
     with open(os.path.join(work, "apply.sh"), "w") as f:
         f.write("\n".join(script) + "\n")
+    shutil.rmtree(patch, ignore_errors=True)
     os.replace(work, patch)
     return seconds
 
@@ -192,7 +196,8 @@ def trelvan_environment():
     return env
 
 
-def trelvan_apply(trelvan, pair, run_directory, test_only):
+def trelvan_apply(trelvan, pair, run_directory, test_only, profiler=()):
+    """Runs the applier as a user does; profiler: command words put in front."""
     old, new = ("OLD", "NEW") if pair.kind == "tree" else ("OLD.BIN", "NEW.BIN")
-    argv = [os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
+    argv = [*profiler, os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
     return measure.run_on_terminal(argv, run_directory, trelvan_environment())
