@@ -143,7 +143,10 @@ std::string ScreenText(const std::string& text) {
   return shown;
 }
 
+// The host's report, written as the host writes it: with the terminal in
+// its own mode again.
 [[noreturn]] void ChannelFailed(const char* channel, int error) {
+  RestoreTerminal();
   std::string report = std::string("trelvan: ") + channel + ": " + strerror(error) + "\n";
   WriteAll(STDERR_FILENO, report.data(), report.size());
   ExitProcess(error > 0 && error < 255 ? error : 1);

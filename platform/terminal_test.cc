@@ -118,6 +118,22 @@ TEST(TerminalTest, StandardOutputThatCannotBeWrittenEndsTheRun) {
   }
 }
 
+// With standard error on the terminal the report is a line as the host
+// writes it: the terminal has its own mode back, so the line ends at the
+// left margin and the shell's prompt starts there.
+TEST(TerminalTest, ChannelReportOnTheTerminalIsAHostLine) {
+  ProgramRun run = {.arguments = {"-h"},
+                    .standard_output_file = "/dev/full",
+                    .standard_error_to_terminal = true};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_EQ(result.exit_code, ENOSPC);
+  const std::string report = "trelvan: standard output: No space left on device\r\n";
+  ASSERT_GE(result.console.size(), report.size());
+  EXPECT_EQ(result.console.substr(result.console.size() - report.size()), report)
+      << result.console;
+  EXPECT_TRUE(result.terminal_restored);
+}
+
 TEST(TerminalTest, ArgumentsAreDosWords) {
   ProgramRun run = Probe({"args", "-t", "", "C:/GAME/DATA", "a\\b", "/?"});
   run.argument0 = "./probe";
