@@ -62,12 +62,14 @@ std::string ReadHostFile(const std::string& path) {
 
 // Drive C: holds WORK, the current directory, which holds the member itself
 // and OLD with it; hidden folders with the member are on C: and in WORK.
-// Drive D: holds APPS\GAME with the member.
+// Drive D: holds APPS\GAME with the member, and the member in its root,
+// which as a drive root is never offered.
 class TreeSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("C/WORK/PATCH.PAT", ContainerBytes(GamePatch(kTreeModeKind)));
-    for (const char* folder : {"C/WORK", "C/WORK/OLD", "C/WORK/.OLD", "C/.HID", "D/APPS/GAME"}) {
+    for (const char* folder :
+         {"C/WORK", "C/WORK/OLD", "C/WORK/.OLD", "C/.HID", "D", "D/APPS/GAME"}) {
       dir_.Write(std::string(folder) + "/GAME.EXE", kOldGame);
     }
   }
@@ -244,7 +246,11 @@ TEST(SelfApplyingTest, FindsItsTargetBelowTheCurrentDirectory) {
   RunResult result = RunUnderTerminal(run);
   EXPECT_EQ(result.exit_code, 0) << result.console;
   EXPECT_NE(result.console.find("Game update"), std::string::npos);
-  EXPECT_EQ(OfferedPaths(result.standard_output), std::vector<std::string>{".\\APP"});
+  EXPECT_EQ(result.standard_output,
+            "Scanning your harddisk(s) for target files...\r\n.\\" + std::string(81, '\b') +
+                ".\\APP" + kQuestion + "y\r\n" + Erase(2) +
+                "\r\nTest Ok. Now applying the patch.\r\n\r\nPatching file \"GAME.EXE\".\r\n"
+                "\r\nDone.");
   EXPECT_EQ(dir.Read("C/SELF/APP/GAME.EXE"), kNewGame);
   EXPECT_EQ(dir.Read("C/SELF/APP/BACKUP/GAME.EXE"), kOldGame);
 }
