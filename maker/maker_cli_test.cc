@@ -11,6 +11,15 @@
 #include "testing/scratch_directory.h"
 #include "testing/terminal_harness.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZED 1
+#endif
+
 namespace trelvan {
 namespace {
 
@@ -160,6 +169,32 @@ TEST(MakerCommandLineTest, ProgressBarOnlyOnATerminal) {
   RunResult hidden = Make(dir, {"-o", "Q.PAT", "OLD.BIN", "NEW.BIN"});
   EXPECT_EQ(hidden.exit_code, 0);
   EXPECT_EQ(hidden.console, "");
+}
+
+// Memory that runs out half way through a tree (an address space limit
+// here) ends the work with a message and without a patch.
+TEST(MakerCommandLineTest, MemoryRunningOutLeavesNoPatch) {
+#ifdef ADDRESS_SANITIZED
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDirectory dir;
+  std::mt19937 rng(4);
+  std::string big(40 << 20, 0);
+  for (char& c : big) c = static_cast<char>(rng());
+  dir.Write("OLD/BIG.DAT", big);
+  big[1000] ^= 1;
+  dir.Write("NEW/BIG.DAT", big);
+  dir.Write("NEW/A.TXT", "first");
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("ulimit -v 200000; exec ") + TRELVAN_MAKE_BINARY +
+                             " --tree -o P.PAT OLD NEW"};
+  run.working_directory = dir.Host();
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("trelvan-make: out of memory"), std::string::npos) << result.console;
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NEW", "NEW/A.TXT", "NEW/BIG.DAT", "OLD",
+                                                    "OLD/BIG.DAT"}));
 }
 
 TEST(MakerCommandLineTest, HelpShowsUsage) {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "maker/patch_maker.h"
+#include "maker/progress.h"
 
 namespace trelvan {
 namespace {
@@ -127,7 +129,14 @@ int Main(int argc, char** argv) {
   if (settings.applier.empty()) settings.applier = DefaultApplier();
   settings.progress = isatty(STDERR_FILENO) == 1;
   std::string error;
-  if (!MakePatch(settings, &error)) {
+  bool made = false;
+  try {
+    made = MakePatch(settings, &error);
+  } catch (const std::bad_alloc&) {
+    EndProgress();
+    error = "out of memory";
+  }
+  if (!made) {
     std::fprintf(stderr, "trelvan-make: %s\n", error.c_str());
     return kExitFailure;
   }

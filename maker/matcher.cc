@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "maker/progress.h"
 
@@ -75,7 +76,10 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
   SourceIndex index;
   index.source = &source;
   index.suffixes.resize(source.size());
-  divsufsort(source.data(), index.suffixes.data(), static_cast<saidx_t>(old_size));
+  // The sort fails only when its own work space cannot be had.
+  if (divsufsort(source.data(), index.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
+    throw std::bad_alloc();
+  }
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
 

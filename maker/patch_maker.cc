@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 
 #include "app/command_line.h"
 #include "delta/checksum.h"
@@ -398,8 +399,15 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StartProgress(work * static_cast<int64_t>(old_trees.size()), settings.progress);
   int64_t progress = 0;
   for (const auto& [member, host_path] : new_tree) {
-    if (!WriteTreeMember(settings, old_trees, new_tree, member, host_path, &progress, &output,
-                         error)) {
+    bool written = false;
+    try {
+      written = WriteTreeMember(settings, old_trees, new_tree, member, host_path, &progress,
+                                &output, error);
+    } catch (const std::bad_alloc&) {
+      AbandonPatchOutput(&output);
+      throw;
+    }
+    if (!written) {
       EndProgress();
       AbandonPatchOutput(&output);
       return false;

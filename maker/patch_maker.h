@@ -30,7 +30,7 @@ struct MakerSettings {
 inline constexpr int kMaxOlderVersions = kMaxSteps;
 
 // Writes the patch. False, with *error set, on bad input or a failure to
-// write; no patch file is left then.
+// write; no patch file is left then, nor when std::bad_alloc is thrown.
 bool MakePatch(const MakerSettings& settings, std::string* error);
 
 // The backup directory a tree-mode patch names when none is given.
