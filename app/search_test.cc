@@ -113,7 +113,8 @@ TEST_F(TreeSearchTest, OffersEveryPlaceInWalkOrderAndEndsWhenAllAreDeclined) {
   EXPECT_EQ(OfferedPaths(output),
             (std::vector<std::string>{".\\OLD", ".\\", "C:\\WORK", "C:\\WORK\\OLD",
                                       "D:\\APPS\\GAME"}));
-  for (const char* echo : {"(y/n) n\r\n", "(y/n) Y\r\n"}) {
+  // Enter is CR, as on DOS: its echo returns to the start of the line.
+  for (const char* echo : {"(y/n) n\r\n", "(y/n) Y\r\n", "(y/n) \r\r\n"}) {
     EXPECT_NE(output.find(echo), std::string::npos) << echo;
   }
   EXPECT_EQ(output.rfind("Scanning your harddisk(s) for target files...\r\n", 0), 0u);
