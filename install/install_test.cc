@@ -190,6 +190,29 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
   }
 }
 
+// A backup directory that leads back to the target's own directory would make
+// the older backup that gives way the target itself: the move is refused and
+// the old version stays where it is.
+TEST_F(InstallTest, BackupPathThatIsTheTargetItselfIsRefused) {
+  for (const char* backup : {"", ".", ".\\.", "LOOP"}) {
+    SCOPED_TRACE(std::string("backup directory \"") + backup + "\"");
+    ScratchDirectory dir;
+    g_settings.destination_path = dir.Dos("DEST");
+    g_container.backup_directory = backup;
+    UseMember("FILE.DAT");
+    result_ = dir.Dos("TMP/KVQ0");
+    dir.Write("TMP/KVQ0", "new");
+    dir.Write("DEST/FILE.DAT", "old");
+    std::filesystem::create_directory_symlink(".", dir.Host("DEST/LOOP"));
+
+    const InProcessOutcome outcome = Install();
+
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kBackupAccessDenied));
+    EXPECT_EQ(dir.Read("DEST/FILE.DAT"), "old");
+  }
+}
+
 // Single-file mode: the old file, read-only or not, gives way only to a
 // complete new version; there is no backup.
 TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {

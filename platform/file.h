@@ -89,6 +89,10 @@ bool MakeDirectory(const std::string& path);
 // Gives the file owner-write permission (DOS: attributes to none).
 bool ClearAttributes(const std::string& path);
 
+// True when both paths name one and the same existing file (also through
+// links or "." levels).
+bool SameFile(const std::string& a, const std::string& b);
+
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);
