@@ -33,6 +33,7 @@ struct Decoder {
   File source;
   int32_t source_size = 0;
   File output;
+  int64_t output_size_cap = 0;  // the expected output size
   std::array<File, kStreamCount> streams;
   std::array<std::string, kStreamCount> stream_names;
   ControlReader control;
@@ -52,7 +53,11 @@ bool InSource(const Decoder& decoder, int32_t position) {
   return position < decoder.source_size;
 }
 
+// Appends to the output. The output of a sound step has exactly the expected
+// size, whatever its source holds; a step that asks for more (a few control
+// bytes can ask for gigabytes) fails here, as a write that cannot be done.
 bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
+  if (FileSize(decoder->output) + count > decoder->output_size_cap) return false;
   return WriteBlock(&decoder->output, bytes, count);
 }
 
@@ -211,11 +216,12 @@ void StageStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_po
   }
 }
 
-void SetUp(Decoder* decoder, const StepRecord& record, int32_t expected_output_size) {
+void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
+  decoder->output_size_cap = expected_output_size;
   const bool sum_limit = (record.flags & kStepSumLimit) != 0;
   decoder->control.output_size_limit =
-      sum_limit ? Wrap(int64_t{decoder->source_size} + expected_output_size)
-                : MaxLong(decoder->source_size, expected_output_size);
+      sum_limit ? Wrap(int64_t{decoder->source_size} + static_cast<int32_t>(expected_output_size))
+                : MaxLong(decoder->source_size, static_cast<int32_t>(expected_output_size));
   decoder->add_mode = (record.flags & kStepPlainTails) == 0;
   decoder->control.control_bytes_left = static_cast<int32_t>(record.stream_length[kControlStream]);
   decoder->control.control = &decoder->streams[kControlStream];
@@ -247,7 +253,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                         skip)) {
     return false;
   }
-  SetUp(&decoder, record, static_cast<int32_t>(expected_output_size));
+  SetUp(&decoder, record, expected_output_size);
   std::string output_name;
   if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
   StageStreams(&decoder, record, stream_position);

@@ -526,6 +526,22 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
   }
 }
 
+// A few control bytes can ask for gigabytes: copies from the output repeat
+// it for as long as they are told. The output never grows past the size the
+// step is to have; a step that asks for more is a failed write, and what it
+// leaves in the temp directory is no larger than that size.
+TEST_F(DecoderTest, AnOutputNeverGrowsPastItsExpectedSize) {
+  const Bytes source = Pattern(70000, 13);
+  const std::vector<StepOperation> operations = {Literal(Pattern(1000, 14)),
+                                                 Copy(70000, 5000000)};
+  PrepareOperations(source, {}, operations, 2000);
+  std::string output;
+  EXPECT_EQ(FatalOutput([&] { Apply(&output); }), kWritingFailed);
+  for (const std::string& name : TempFiles()) {
+    EXPECT_LE(std::filesystem::file_size(dir_.Host("TMP/" + name)), 2000u) << name;
+  }
+}
+
 // A temp directory that cannot take the output must end the run, not make it
 // draw names for ever.
 TEST_F(DecoderTest, AnOutputThatCannotBeCreatedEndsTheRun) {
