@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "console/messages.h"
@@ -206,10 +207,14 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   return true;
 }
 
+// Stages the five streams. A length beyond a signed 32-bit count cannot be
+// staged: taken as negative it would stage nothing and leave the patch file
+// inside the step instead of behind it.
 void StageStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_position) {
   if (!SeekFile(&g_container.patch_file, stream_position)) FatalMessage(kBufferingFailed);
   for (int k = 0; k < kStreamCount; ++k) {
-    if (!StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
+    if (record.stream_length[k] > INT32_MAX ||
+        !StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
                          &decoder->stream_names[k])) {
       FatalMessage(kBufferingFailed);
     }

@@ -513,6 +513,9 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
       {"streams longer than the patch", 100, {}, {Copy(0, 10)},
        [](EncodedStep* s) { s->record.stream_length[kDiffStream] = 4; },
        "Error, buffering patchdata in temp files failed!\r\n"},
+      {"stream longer than a signed count", 100, {}, {Copy(0, 10)},
+       [](EncodedStep* s) { s->record.stream_length[kDiffStream] = 0x80000000u; },
+       "Error, buffering patchdata in temp files failed!\r\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
