@@ -259,7 +259,8 @@ bool ClearAttributes(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   struct stat status;
-  if (stat(host.c_str(), &status) != 0) return false;
+  if (lstat(host.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;  // a link has no attributes of its own
   return chmod(host.c_str(), (status.st_mode & 07777) | S_IWUSR) == 0;
 }
 
