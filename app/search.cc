@@ -33,6 +33,23 @@ size_t g_longest_name = 0;
 // other size, so a file of another size is passed over on the listing's
 // word, without opening it.
 std::vector<uint32_t> g_source_sizes;
+// Tree mode: the member and step names of the first patched-file entry. The
+// probe fails at that entry in a directory that holds none of them, so such
+// a directory is passed over after one look for each name. Empty when the
+// container has no patched-file entry (the probe then passes everywhere).
+std::vector<std::string> g_first_entry_names;
+
+// The names the current entry looks for in a candidate directory.
+void NoteFirstEntryNames() {
+  g_first_entry_names.push_back(g_entry.member_name);
+  for (int i = 0; i < g_entry.header.step_count; ++i) {
+    const std::string& name = g_entry.steps[i].name;
+    if (std::find(g_first_entry_names.begin(), g_first_entry_names.end(), name) ==
+        g_first_entry_names.end()) {
+      g_first_entry_names.push_back(name);
+    }
+  }
+}
 
 void LearnFromContainer() {
   // Reading an entry joins its names to the destination; the walk replaces
@@ -41,10 +58,11 @@ void LearnFromContainer() {
   g_settings.destination_path = ".";
   g_longest_name = 0;
   g_source_sizes.clear();
+  g_first_entry_names.clear();
   SeekFile(&g_container.patch_file, g_container.first_entry_position);
   for (uint8_t kind = ReadNextEntry(); kind != kEndMarker; kind = ReadNextEntry()) {
+    g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
     if (kind == kEmbeddedFileEntry) {
-      g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
       ExtractEmbeddedFile(true);
       continue;
     }
@@ -53,7 +71,7 @@ void LearnFromContainer() {
       g_longest_name = std::max(g_longest_name, g_entry.steps[i].name.size());
     }
     if (!g_container.tree_mode) return;
-    g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
+    if (g_first_entry_names.empty()) NoteFirstEntryNames();
   }
 }
 
@@ -67,6 +85,14 @@ bool SizeCanMatch(const Listing& listing, const std::string& name) {
   int64_t size = 0;
   if (!ListedFileSize(listing, name, &size)) return false;
   return std::find(g_source_sizes.begin(), g_source_sizes.end(), size) != g_source_sizes.end();
+}
+
+bool HoldsFirstEntryName(const std::string& directory) {
+  if (g_first_entry_names.empty()) return true;
+  for (const std::string& name : g_first_entry_names) {
+    if (PathExists(directory + "\\" + name)) return true;
+  }
+  return false;
 }
 
 // Makes path the source and the destination, probes it silently and asks
@@ -91,6 +117,7 @@ bool ScanCandidates(const std::string& path, Listing* listing) {
         IsPseudoFileSystem(candidate)) {
       continue;
     }
+    if (entry.is_directory && !HoldsFirstEntryName(candidate)) continue;
     if (TryCandidate(candidate)) return true;
   }
   return false;

@@ -26,7 +26,14 @@ ContainerSpec GamePatch(uint8_t kind) {
   spec.kind = kind;
   spec.info_text = "Game update";
   spec.backup_directory = "BACKUP";
-  spec.entries = {PatchedFile(kind == kTreeModeKind ? "GAME.EXE" : "", kOldGame, kNewGame)};
+  if (kind == kTreeModeKind) {
+    // The embedded file comes first: a directory without it is a place
+    // for the patch all the same.
+    spec.entries = {StampedEmbeddedFile("README.TXT", "read me"),
+                    PatchedFile("GAME.EXE", kOldGame, kNewGame)};
+  } else {
+    spec.entries = {PatchedFile("", kOldGame, kNewGame)};
+  }
   return spec;
 }
 
@@ -106,7 +113,8 @@ TEST_F(TreeSearchTest, OffersEveryPlaceInWalkOrderAndEndsWhenAllAreDeclined) {
   EXPECT_EQ(OfferedPaths(output),
             (std::vector<std::string>{".\\OLD", ".\\", "C:\\WORK", "C:\\WORK\\OLD",
                                       "D:\\APPS\\GAME"}));
-  for (const char* echo : {"(y/n) n\r\n", "(y/n) Y\r\n"}) {
+  // Enter is CR, as on DOS: its echo returns to the start of the line.
+  for (const char* echo : {"(y/n) n\r\n", "(y/n) Y\r\n", "(y/n) \r\r\n"}) {
     EXPECT_NE(output.find(echo), std::string::npos) << echo;
   }
   EXPECT_EQ(output.rfind("Scanning your harddisk(s) for target files...\r\n", 0), 0u);
@@ -128,7 +136,7 @@ TEST_F(TreeSearchTest, AcceptedPlaceBecomesSourceAndDestination) {
             (std::vector<std::string>{".\\OLD", ".\\", "C:\\WORK"}));
   // Accepting erases the progress of every level it leaves, here C:\.
   const std::string tail = "y\r\n" + Erase(3) +
-                           "\r\nTest Ok. Now applying the patch.\r\n\r\nPatching file "
+                           "\r\nTest Ok. Now applying the patch.\r\n\r\nWriting embedded file \"README.TXT\".\r\nPatching file "
                            "\"GAME.EXE\".\r\n\r\nDone.";
   EXPECT_TRUE(EndsWith(result.standard_output, tail)) << result.standard_output;
   EXPECT_EQ(result.standard_output.find("Checking patchinfo"), std::string::npos);
@@ -151,8 +159,25 @@ TEST_F(TreeSearchTest, GivenPathThatAppliesIsUsedWithoutSearching) {
   RunResult result = RunUnderTerminal(Run({"-auto", "PATCH.PAT", "OLD"}, ""));
   EXPECT_EQ(result.exit_code, 0) << result.console;
   EXPECT_EQ(result.standard_output,
-            "\r\nTest Ok. Now applying the patch.\r\n\r\nPatching file \"GAME.EXE\".\r\n\r\nDone.");
+            "\r\nTest Ok. Now applying the patch.\r\n\r\nWriting embedded file \"README.TXT\".\r\n"
+            "Patching file \"GAME.EXE\".\r\n\r\nDone.");
   EXPECT_EQ(dir_.Read("C/WORK/OLD/GAME.EXE"), kNewGame);
+}
+
+// A directory that holds the member only under the older name of a step
+// is a place for the patch.
+TEST(TreeSearchRenamedTest, StepSourceUnderAnOlderNameIsFound) {
+  ScratchDirectory dir;
+  ContainerSpec spec = GamePatch(kTreeModeKind);
+  spec.entries.back().steps[0].name = "OLDGAME.EXE";
+  dir.Write("C/WORK/PATCH.PAT", ContainerBytes(spec));
+  dir.Write("C/OLD/OLDGAME.EXE", kOldGame);
+
+  RunResult result = RunUnderTerminal(DiskRun(dir, "C/WORK", {"-auto", "PATCH.PAT"}, "y"));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_EQ(OfferedPaths(result.standard_output), std::vector<std::string>{"C:\\OLD"});
+  EXPECT_EQ(dir.Read("C/OLD/GAME.EXE"), kNewGame);
+  EXPECT_EQ(dir.Read("C/OLD/README.TXT"), "read me");
 }
 
 // Single-file mode offers files only: the current directory's own files
@@ -249,8 +274,8 @@ TEST(SelfApplyingTest, FindsItsTargetBelowTheCurrentDirectory) {
   EXPECT_EQ(result.standard_output,
             "Scanning your harddisk(s) for target files...\r\n.\\" + std::string(81, '\b') +
                 ".\\APP" + kQuestion + "y\r\n" + Erase(2) +
-                "\r\nTest Ok. Now applying the patch.\r\n\r\nPatching file \"GAME.EXE\".\r\n"
-                "\r\nDone.");
+                "\r\nTest Ok. Now applying the patch.\r\n\r\nWriting embedded file "
+                "\"README.TXT\".\r\nPatching file \"GAME.EXE\".\r\n\r\nDone.");
   EXPECT_EQ(dir.Read("C/SELF/APP/GAME.EXE"), kNewGame);
   EXPECT_EQ(dir.Read("C/SELF/APP/BACKUP/GAME.EXE"), kOldGame);
 }

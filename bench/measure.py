@@ -24,6 +24,7 @@ import time
 PROMPT = b"Please press any key... "
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "measure_run.cc")
 _wrapper = None
+_result_file = None
 KEY_REPEAT_SECONDS = 0.03
 
 
@@ -40,19 +41,21 @@ class CommandFailed(RuntimeError):
 
 
 def build_wrapper(work):
-    """Compiles measure_run into the work folder when it is missing or old."""
-    global _wrapper
+    """Compiles measure_run into the work folder when it is missing or old;
+    its reports go to a file beside it (one command runs at a time)."""
+    global _wrapper, _result_file
     _wrapper = os.path.join(work, "measure_run")
+    _result_file = os.path.join(work, "measure_run.out")
     if not os.path.exists(_wrapper) or os.path.getmtime(_wrapper) < os.path.getmtime(SOURCE):
         os.makedirs(work, exist_ok=True)
         compiler = os.environ.get("CXX") or shutil.which("c++") or "g++"
         subprocess.run([compiler, "-O2", "-o", _wrapper, SOURCE], check=True)
 
 
-def _sample(result_file, key_wait=None):
-    with open(result_file) as f:
+def _sample(key_wait=None):
+    with open(_result_file) as f:
         wall_ns, user_us, system_us, peak_kib = (int(x) for x in f.read().split())
-    os.remove(result_file)
+    os.remove(_result_file)
     return Sample(wall_ns / 1e9, (user_us + system_us) / 1e6, peak_kib, key_wait)
 
 
@@ -64,25 +67,23 @@ def _check(argv, code, output):
 
 def run_plain(argv, cwd=None, env=None):
     """Runs argv with no terminal, standard input empty, output dropped."""
-    result_file = tempfile.mktemp(prefix="measure-")
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen([_wrapper, result_file, *argv], cwd=cwd, env=env,
+        process = subprocess.Popen([_wrapper, _result_file, *argv], cwd=cwd, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         code = process.wait()
         errors.seek(0)
         _check(argv, code, errors.read())
-    return _sample(result_file)
+    return _sample()
 
 
 def run_on_terminal(argv, cwd, env):
     """Runs argv on a new pseudo-terminal that is its controlling terminal,
     typing a key whenever the press-any-key prompt waits for one."""
-    result_file = tempfile.mktemp(prefix="measure-")
     pid, fd = pty.fork()
     if pid == 0:
         try:
             os.chdir(cwd)
-            os.execve(_wrapper, [_wrapper, result_file, *argv], env)
+            os.execve(_wrapper, [_wrapper, _result_file, *argv], env)
         finally:
             os._exit(127)
     output = bytearray()
@@ -113,4 +114,4 @@ def run_on_terminal(argv, cwd, env):
     _, status = os.waitpid(pid, 0)
     _check(argv, os.waitstatus_to_exitcode(status), bytes(output))
     key_wait = answered_at - prompt_at if answered_at is not None else None
-    return _sample(result_file, key_wait)
+    return _sample(key_wait)

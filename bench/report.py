@@ -141,15 +141,16 @@ def write_markdown(results, path):
                       "cp copies the changed and new files in one process; every tool writes "
                       "them into an empty output tree." % entry["files"]]
         ours = tools.get("trelvan", {}).get("wall")
-        lines += ["", "| tool | patch | patch xz -9 | time to make | apply time | CPU time | "
-                  "peak RSS | key wait | tool ÷ Trelvan whole run |",
-                  "|---|---|---|---|---|---|---|---|---|"]
+        lines += ["", "| tool | patch | patch xz -9 | time to make | apply time | fastest – slowest | "
+                  "CPU time | peak RSS | key wait | tool ÷ Trelvan whole run |",
+                  "|---|---|---|---|---|---|---|---|---|---|"]
         for name in ordered(tools):
             tool = tools[name]
             ratio = "%.2f×" % (tool["wall"] / ours) if ours and name != "trelvan" else ""
-            lines.append("| %s | %s | %s | %s | %s | %s | %.1f MiB | %s | %s |" % (
+            lines.append("| %s | %s | %s | %s | %s | %s – %s | %s | %.1f MiB | %s | %s |" % (
                 LABELS[name], size_text(tool["size"]), size_text(tool["xz_size"]),
                 seconds_text(tool["make_seconds"]), seconds_text(tool["wall"]),
+                seconds_text(min(tool["wall_runs"])), seconds_text(max(tool["wall_runs"])),
                 seconds_text(tool["cpu"]), tool["peak_kib"] / 1024,
                 seconds_text(tool["key_wait"]), ratio))
     lines.append("")

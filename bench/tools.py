@@ -88,9 +88,10 @@ def tree_changes(pair):
     return changed, added
 
 
-def timed(argv, cwd=None):
+def timed(argv):
+    """Runs a patch maker; its wall time in seconds."""
     start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, check=True, stdin=subprocess.DEVNULL,
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return time.perf_counter() - start
 

@@ -238,22 +238,38 @@ TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
   EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
 }
 
-// Reads the step records of a single-file container.
-std::vector<StepRecord> StepRecords(const std::string& container) {
+// A step of a single-file container: its record and where its streams
+// begin.
+struct StoredStepView {
+  StepRecord record;
+  size_t streams_at = 0;
+};
+
+std::vector<StoredStepView> StepsOf(const std::string& container) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(container.data());
   size_t at = container.size() - LoadU32(bytes + container.size() - kTrailerSize);
   at += kPatchHeaderSize + LoadU16(bytes + at + kHeaderInfoLengthOffset);
   at += 1 + bytes[at];
   EntryHeader header;
   DecodeEntryHeader(bytes + at, &header);
-  at += kEntryHeaderSize + ((header.flags & kEntryHasSkipRanges) ? kSkipRangeSize : 0);
-  std::vector<StepRecord> records(header.step_count);
-  for (StepRecord& record : records) {
-    DecodeStepRecord(bytes + at, &record);
-    at += kStepRecordSize + ((header.flags & kEntryHasSkipRanges) ? kSkipRangeSize : 0);
-    for (uint32_t length : record.stream_length) at += length;
+  size_t skips = (header.flags & kEntryHasSkipRanges) ? kSkipRangeSize : 0;
+  at += kEntryHeaderSize + skips;
+  std::vector<StoredStepView> steps(header.step_count);
+  for (StoredStepView& step : steps) {
+    DecodeStepRecord(bytes + at, &step.record);
+    step.streams_at = at + kStepRecordSize + skips;
+    at = step.streams_at;
+    for (uint32_t length : step.record.stream_length) at += length;
   }
-  return records;
+  return steps;
+}
+
+// Stream k of the container's first step.
+std::string FirstStepStream(const std::string& container, int k) {
+  StoredStepView step = StepsOf(container).at(0);
+  size_t at = step.streams_at;
+  for (int i = 0; i < k; ++i) at += step.record.stream_length[i];
+  return container.substr(at, step.record.stream_length[k]);
 }
 
 // Containers that use the format's tools: tails in either mode, chunks in
@@ -268,6 +284,7 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     bool tails;
     size_t largest_patch = SIZE_MAX;
     bool sum_limit = false;
+    bool both_chunk_modes = false;  // sizes below 65536: the flag stream holds only chunk modes
   };
   std::vector<Case> cases;
   {  // a constant record inserted after every 64 bytes: plain tails
@@ -284,6 +301,14 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     Bytes new_bytes = old_bytes;
     for (size_t i = 31; i < new_bytes.size(); i += 32) ++new_bytes[i];
     cases.push_back({"counters", old_bytes, new_bytes, 0, true});
+  }
+  {  // a shifted table, then inserted random bytes: added and plain chunks
+    Bytes old_bytes = RandomBytes(&rng, 30000);
+    Bytes new_bytes = old_bytes;
+    for (size_t i = 5000; i < 15000; i += 4) new_bytes[i] = static_cast<uint8_t>(new_bytes[i] + 9);
+    Bytes inserted = RandomBytes(&rng, 3000);
+    new_bytes.insert(new_bytes.begin() + 20000, inserted.begin(), inserted.end());
+    cases.push_back({"table and insertion", old_bytes, new_bytes, -1, false, SIZE_MAX, false, true});
   }
   {  // new blocks that repeat, once with a short period: copies from the output
     Bytes old_bytes = RandomBytes(&rng, 3000);
@@ -316,15 +341,27 @@ TEST_F(MakerRoundTripTest, ContainersUseEveryToolOfTheFormat) {
     dir_.Write("NEW.BIN", Text(c.new_bytes));
     Make({"-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
     EXPECT_LE(dir_.Read("P.PAT").size(), c.largest_patch);
-    std::vector<StepRecord> records = StepRecords(dir_.Read("P.PAT"));
-    ASSERT_EQ(records.size(), 1u);
+    std::vector<StoredStepView> steps = StepsOf(dir_.Read("P.PAT"));
+    ASSERT_EQ(steps.size(), 1u);
+    const StepRecord& record = steps[0].record;
     if (c.plain_tails >= 0) {
-      EXPECT_EQ((records[0].flags & kStepPlainTails) != 0, c.plain_tails == 1);
+      EXPECT_EQ((record.flags & kStepPlainTails) != 0, c.plain_tails == 1);
     }
     if (c.tails) {
-      EXPECT_GT(records[0].stream_length[kDiffStream], 0u);
+      EXPECT_GT(record.stream_length[kDiffStream], 0u);
     }
-    EXPECT_EQ((records[0].flags & kStepSumLimit) != 0, c.sum_limit);
+    EXPECT_EQ((record.flags & kStepSumLimit) != 0, c.sum_limit);
+    if (c.both_chunk_modes) {
+      // An added chunk (0) comes before the last plain one (1).
+      std::string flags = FirstStepStream(dir_.Read("P.PAT"), kFlagStream);
+      std::string bits;
+      for (char byte : flags) {
+        for (int i = 0; i < 8; ++i) bits.push_back(((byte >> i) & 1) ? '1' : '0');
+      }
+      size_t last_plain = bits.rfind('1');
+      ASSERT_NE(last_plain, std::string::npos);
+      EXPECT_LT(bits.find('0'), last_plain) << bits;
+    }
     dir_.Write("T.BIN", Text(c.old_bytes));
     ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
     EXPECT_TRUE(ReadBytes("T.BIN") == c.new_bytes);

@@ -100,7 +100,7 @@ void OnSuspend(int) {
 }
 
 // Keys are read one at a time, without echo and without Enter, for the
-// whole run, as the DOS keyboard is. Output is left alone but for the CR
+// whole run, as the DOS keyboard is; Enter gives CR as there. Output is left alone but for the CR
 // that the host adds to every LF: the program writes its own CR LF, and a
 // lone LF moves down one line as on DOS.
 void EnterKeyboardMode() {
@@ -110,6 +110,7 @@ void EnterKeyboardMode() {
   }
   g_keyboard_mode = g_saved_mode;
   g_keyboard_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_keyboard_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
   g_keyboard_mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   g_keyboard_mode.c_cc[VMIN] = 1;
   g_keyboard_mode.c_cc[VTIME] = 0;
@@ -142,7 +143,10 @@ std::string ScreenText(const std::string& text) {
   return shown;
 }
 
+// The host's report, written as the host writes it: with the terminal in
+// its own mode again.
 [[noreturn]] void ChannelFailed(const char* channel, int error) {
+  RestoreTerminal();
   std::string report = std::string("trelvan: ") + channel + ": " + strerror(error) + "\n";
   WriteAll(STDERR_FILENO, report.data(), report.size());
   ExitProcess(error > 0 && error < 255 ? error : 1);
@@ -153,6 +157,61 @@ std::string OwnExecutable() {
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (length <= 0) return "";
   return std::string(path, static_cast<size_t>(length));
+}
+
+// One byte from the keyboard, waiting for it; false when there is no
+// keyboard.
+bool ReadKeyboardByte(uint8_t* byte) {
+  if (g_keyboard_fd < 0) return false;
+  while (true) {
+    ssize_t got = read(g_keyboard_fd, byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    // The terminal is gone: from now on no key is ever available.
+    g_keyboard_fd = -1;
+    return false;
+  }
+}
+
+// The host terminal sends some keys as several bytes, all in one go. True
+// when another byte of the same key is there or comes within a moment.
+bool KeyContinues() {
+  constexpr int kRestOfKeyMilliseconds = 25;
+  struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};
+  while (true) {
+    int ready = poll(&waiting, 1, kRestOfKeyMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (waiting.revents & POLLIN) != 0;
+  }
+}
+
+// After Escape: the rest of the sequence of an arrow, function or Alt key
+// ("[", parameters and a final byte; "O" and one byte; or one byte).
+void DropEscapeSequenceRest() {
+  uint8_t byte = 0;
+  if (!KeyContinues() || !ReadKeyboardByte(&byte)) return;
+  if (byte == 'O') {
+    if (KeyContinues()) ReadKeyboardByte(&byte);
+    return;
+  }
+  if (byte != '[') return;
+  while (KeyContinues() && ReadKeyboardByte(&byte)) {
+    if (byte >= 0x40 && byte <= 0x7E) return;
+  }
+}
+
+// A character sent as UTF-8 from its lead byte on: its code page 437 byte,
+// or "?" when the DOS screen has no such character.
+uint8_t Utf8Key(uint8_t lead) {
+  const int rest = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t code_point = lead & (0x3F >> rest);
+  for (int i = 0; i < rest; ++i) {
+    uint8_t byte = 0;
+    if (!KeyContinues() || !ReadKeyboardByte(&byte) || (byte & 0xC0) != 0x80) return '?';
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  uint8_t dos_byte = 0;
+  return UnicodeToCp437(code_point, &dos_byte) ? dos_byte : '?';
 }
 
 }  // namespace
@@ -212,20 +271,17 @@ bool KeyAvailable() {
 }
 
 char ReadKey() {
-  if (g_keyboard_fd < 0) return 0;
-  char key = 0;
-  while (true) {
-    ssize_t got = read(g_keyboard_fd, &key, 1);
-    if (got == 1) break;
-    if (got < 0 && errno == EINTR) continue;
-    // The terminal is gone: from now on no key is ever available.
-    g_keyboard_fd = -1;
-    return 0;
-  }
+  uint8_t byte = 0;
+  if (!ReadKeyboardByte(&byte)) return 0;
   // With the terminal's own break handling switched off, Ctrl-C arrives as
   // a key.
-  if (key == 0x03) UserBreak();
-  return key;
+  if (byte == 0x03) UserBreak();
+  if (byte == 0x1B) {
+    DropEscapeSequenceRest();
+  } else if (byte >= 0xC2 && byte <= 0xF4) {
+    byte = Utf8Key(byte);
+  }
+  return static_cast<char>(byte);
 }
 
 void PauseMilliseconds(int milliseconds) {

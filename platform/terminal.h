@@ -46,6 +46,9 @@ void WriteStdout(const std::string& text);
 // The keyboard.
 bool KeyAvailable();
 // Reads one key without echo; waits for it. Without a terminal returns 0.
+// A key the host terminal sends as several bytes is still one key: an
+// arrow, function or Alt key reads as Escape (0x1B), a character sent as
+// UTF-8 as its code page 437 byte ("?" when there is none); Enter is CR.
 char ReadKey();
 void PauseMilliseconds(int milliseconds);
 

@@ -46,6 +46,32 @@ TEST(TerminalTest, OneKeyWithoutEchoOrEnterEndsTheKeyWait) {
   EXPECT_TRUE(result.terminal_restored);
 }
 
+// A key is what the user pressed once, whatever number of bytes the host
+// terminal sends for it: Enter is CR as on DOS, an arrow or function key is
+// one key (read as Escape), a letter outside ASCII is one key (read as its
+// code page 437 byte). The wait takes the first key typed; the probe then
+// reads the rest one key at a time.
+TEST(TerminalTest, EachKeyPressIsOneKey) {
+  struct Case {
+    std::string typed;
+    std::string left;
+  } cases[] = {
+      {"k\r", "\r"},
+      {"\x1b[Az", "z"},
+      {"\x1b[15~z", "z"},
+      {"\x1bOPz", "z"},
+      {"k\x1b[Bz", "←z"},
+      {"\xc3\xa9z", "z"},
+      {"k\xc3\xa9\xe2\x82\xacz", "é?z"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunUnderTerminal(Probe({"wait"}, {{kPrompt, c.typed}}));
+    EXPECT_EQ(result.standard_output, "left:" + c.left) << c.typed;
+    EXPECT_EQ(result.console, kPrompt + "Ok.\r\n\r\n") << c.typed;
+    EXPECT_TRUE(result.terminal_restored) << c.typed;
+  }
+}
+
 TEST(TerminalTest, KeysTypedAheadDoNotEndTheKeyWait) {
   RunResult result = RunUnderTerminal(Probe({"typeahead"}, {{"ready", "ab"}, {kPrompt, "k"}}));
   EXPECT_TRUE(result.all_keys_typed);
@@ -90,6 +116,22 @@ TEST(TerminalTest, StandardOutputThatCannotBeWrittenEndsTheRun) {
         << result.standard_error;
     EXPECT_TRUE(result.terminal_restored);
   }
+}
+
+// With standard error on the terminal the report is a line as the host
+// writes it: the terminal has its own mode back, so the line ends at the
+// left margin and the shell's prompt starts there.
+TEST(TerminalTest, ChannelReportOnTheTerminalIsAHostLine) {
+  ProgramRun run = {.arguments = {"-h"},
+                    .standard_output_file = "/dev/full",
+                    .standard_error_to_terminal = true};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_EQ(result.exit_code, ENOSPC);
+  const std::string report = "trelvan: standard output: No space left on device\r\n";
+  ASSERT_GE(result.console.size(), report.size());
+  EXPECT_EQ(result.console.substr(result.console.size() - report.size()), report)
+      << result.console;
+  EXPECT_TRUE(result.terminal_restored);
 }
 
 TEST(TerminalTest, ArgumentsAreDosWords) {

@@ -181,7 +181,7 @@ RunResult RunUnderTerminal(const ProgramRun& run) {
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(run.standard_error_to_terminal ? slave : err[1], STDERR_FILENO);
     Exec(launch);
   }
   close(out[1]);

@@ -37,6 +37,7 @@ struct ProgramRun {
   std::vector<std::string> unset_environment = {};
   std::vector<Keystroke> keystrokes = {};   // under a terminal only
   std::string standard_output_file = {};    // when set, standard output goes to this file
+  bool standard_error_to_terminal = false;  // under a terminal: standard error is the terminal too
 };
 
 struct RunResult {
