@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "console/messages.h"
@@ -33,6 +34,7 @@ struct Decoder {
   File source;
   int32_t source_size = 0;
   File output;
+  int64_t output_size_cap = 0;  // the expected output size
   std::array<File, kStreamCount> streams;
   std::array<std::string, kStreamCount> stream_names;
   ControlReader control;
@@ -52,7 +54,11 @@ bool InSource(const Decoder& decoder, int32_t position) {
   return position < decoder.source_size;
 }
 
+// Appends to the output. The output of a sound step has exactly the expected
+// size, whatever its source holds; a step that asks for more (a few control
+// bytes can ask for gigabytes) fails here, as a write that cannot be done.
 bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
+  if (FileSize(decoder->output) + count > decoder->output_size_cap) return false;
   return WriteBlock(&decoder->output, bytes, count);
 }
 
@@ -201,21 +207,26 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   return true;
 }
 
+// Stages the five streams. A length beyond a signed 32-bit count cannot be
+// staged: taken as negative it would stage nothing and leave the patch file
+// inside the step instead of behind it.
 void StageStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_position) {
   if (!SeekFile(&g_container.patch_file, stream_position)) FatalMessage(kBufferingFailed);
   for (int k = 0; k < kStreamCount; ++k) {
-    if (!StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
+    if (record.stream_length[k] > INT32_MAX ||
+        !StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
                          &decoder->stream_names[k])) {
       FatalMessage(kBufferingFailed);
     }
   }
 }
 
-void SetUp(Decoder* decoder, const StepRecord& record, int32_t expected_output_size) {
+void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
+  decoder->output_size_cap = expected_output_size;
   const bool sum_limit = (record.flags & kStepSumLimit) != 0;
   decoder->control.output_size_limit =
-      sum_limit ? Wrap(int64_t{decoder->source_size} + expected_output_size)
-                : MaxLong(decoder->source_size, expected_output_size);
+      sum_limit ? Wrap(int64_t{decoder->source_size} + static_cast<int32_t>(expected_output_size))
+                : MaxLong(decoder->source_size, static_cast<int32_t>(expected_output_size));
   decoder->add_mode = (record.flags & kStepPlainTails) == 0;
   decoder->control.control_bytes_left = static_cast<int32_t>(record.stream_length[kControlStream]);
   decoder->control.control = &decoder->streams[kControlStream];
@@ -247,7 +258,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                         skip)) {
     return false;
   }
-  SetUp(&decoder, record, static_cast<int32_t>(expected_output_size));
+  SetUp(&decoder, record, expected_output_size);
   std::string output_name;
   if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
   StageStreams(&decoder, record, stream_position);

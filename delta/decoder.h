@@ -17,8 +17,9 @@ namespace trelvan {
 // differs from the record returns false. With missing_source_allowed, a
 // source that cannot be opened returns false; without it that is fatal
 // message 6. On false nothing was created and *output_path is unchanged.
-// expected_output_size only sizes the control numbers. Every other failure
-// is fatal. On true the patch file stands right after the step's streams and
+// expected_output_size sizes the control numbers and bounds the output: a
+// step that would write more is a failed write (fatal message 1). Every
+// other failure is fatal. On true the patch file stands right after the step's streams and
 // no stream file is left.
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,

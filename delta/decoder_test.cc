@@ -513,6 +513,9 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
       {"streams longer than the patch", 100, {}, {Copy(0, 10)},
        [](EncodedStep* s) { s->record.stream_length[kDiffStream] = 4; },
        "Error, buffering patchdata in temp files failed!\r\n"},
+      {"stream longer than a signed count", 100, {}, {Copy(0, 10)},
+       [](EncodedStep* s) { s->record.stream_length[kDiffStream] = 0x80000000u; },
+       "Error, buffering patchdata in temp files failed!\r\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,6 +526,22 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
     Prepare(Pattern(c.source_size, 10), step);
     expected_size_ = 100;
     EXPECT_EQ(DecodeFatal(), c.console);
+  }
+}
+
+// A few control bytes can ask for gigabytes: copies from the output repeat
+// it for as long as they are told. The output never grows past the size the
+// step is to have; a step that asks for more is a failed write, and what it
+// leaves in the temp directory is no larger than that size.
+TEST_F(DecoderTest, AnOutputNeverGrowsPastItsExpectedSize) {
+  const Bytes source = Pattern(70000, 13);
+  const std::vector<StepOperation> operations = {Literal(Pattern(1000, 14)),
+                                                 Copy(70000, 5000000)};
+  PrepareOperations(source, {}, operations, 2000);
+  std::string output;
+  EXPECT_EQ(FatalOutput([&] { Apply(&output); }), kWritingFailed);
+  for (const std::string& name : TempFiles()) {
+    EXPECT_LE(std::filesystem::file_size(dir_.Host("TMP/" + name)), 2000u) << name;
   }
 }
 

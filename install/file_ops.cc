@@ -1,7 +1,6 @@
 #include "install/file_ops.h"
 
 #include "console/messages.h"
-#include "console/path_string.h"
 #include "platform/file.h"
 
 namespace trelvan {
@@ -40,8 +39,9 @@ std::string DirectoryOf(const std::string& path) {
 std::string FreeNameBeside(const std::string& path) {
   const std::string directory = DirectoryOf(path);
   for (int32_t counter = 0;; ++counter) {
-    const std::string candidate =
-        ConcatPath(directory, "KVQ" + IntToText(counter) + ".NEW");
+    // Never cut, and not held to the 255 characters of the paths the program
+    // is given: a target that fits must not fail for the name beside it.
+    const std::string candidate = directory + "KVQ" + IntToText(counter) + ".NEW";
     if (!PathExists(candidate)) return candidate;
   }
 }

@@ -24,7 +24,8 @@ std::string DirectoryOf(const std::string& path);
 
 // A name KVQ<n>.NEW in the directory of path that no entry uses yet, for
 // writing a new version beside the file it will replace. The name is only
-// chosen: the caller creates it exclusively.
+// chosen: the caller creates it exclusively. It may pass 255 characters when
+// the path does.
 std::string FreeNameBeside(const std::string& path);
 
 }  // namespace trelvan

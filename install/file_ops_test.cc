@@ -38,6 +38,23 @@ TEST(FileOpsTest, RemoveFileClearsReadOnlyButLeavesDirectories) {
   EXPECT_TRUE(dir.Exists("DIR"));
 }
 
+// A link is removed as a link: the file it leads to, wherever that is, keeps
+// its contents and its read-only attribute.
+TEST(FileOpsTest, RemoveFileOfALinkLeavesWhatItLeadsTo) {
+  ScratchDirectory dir;
+  dir.Write("ELSEWHERE/LOCKED.DAT", "x");
+  MakeReadOnly(dir, "ELSEWHERE/LOCKED.DAT");
+  ASSERT_EQ(symlink(dir.Host("ELSEWHERE/LOCKED.DAT").c_str(), dir.Host("LINK.DAT").c_str()), 0);
+
+  RemoveFile(dir.Dos("LINK.DAT"));
+
+  struct stat status;
+  EXPECT_NE(lstat(dir.Host("LINK.DAT").c_str(), &status), 0);
+  ASSERT_EQ(stat(dir.Host("ELSEWHERE/LOCKED.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(dir.Read("ELSEWHERE/LOCKED.DAT"), "x");
+}
+
 // Both separators count, every prefix is made shortest first, the last part
 // never; a level that is in the way as a file stops only the levels below it.
 TEST(FileOpsTest, MakeParentDirsMakesEveryLevelButTheLast) {

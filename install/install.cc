@@ -19,12 +19,15 @@ constexpr int32_t kCopyPieceSize = 1024;
 
 // Moves the target to destination\backup directory\member name, where an
 // older backup of the member gives way. Message 34 when the move fails; the
-// target then stays where it was.
+// target then stays where it was. A backup directory that leads back to the
+// target's own directory ("", ".") would make that older backup the target
+// itself: the move is refused before anything is removed.
 void MoveToBackup(const std::string& target) {
   const std::string backup = JoinPath(
       JoinPath(g_settings.destination_path, g_container.backup_directory),
       g_entry.member_name);
   MakeParentDirs(backup);
+  if (SameFile(backup, target)) FatalMessage(kBackupAccessDenied);
   RemoveFile(backup);
   if (!RenameFile(target, backup)) FatalMessage(kBackupAccessDenied);
 }

@@ -190,6 +190,60 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
   }
 }
 
+// A target whose path takes all 255 characters is installed like any other,
+// although the name the new version is first written under beside it is
+// longer than the target's own.
+TEST_F(InstallTest, TargetPathOfTheFullLengthIsInstalled) {
+  // DEST/DDDDDDDD/.../EEE: 253 characters as the program sees it.
+  std::string destination = "DEST";
+  while (dir_.Dos(destination).size() + 9 <= 253) destination += "/DDDDDDDD";
+  destination += "/" + std::string(253 - dir_.Dos(destination).size() - 1, 'E');
+  ASSERT_EQ(dir_.Dos(destination).size(), 253u);
+  std::filesystem::create_directories(dir_.Host(destination));
+  dir_.Write("TMP/KVQ0", "new");
+
+  for (bool tree_mode : {true, false}) {
+    SCOPED_TRACE(tree_mode ? "tree mode" : "single-file mode");
+    const std::string target = destination + "/A";
+    std::filesystem::remove(dir_.Host(target));
+    if (tree_mode) {
+      g_settings.destination_path = dir_.Dos(destination);
+      UseMember("A");
+    } else {
+      UseSingleFile(target);
+    }
+    ASSERT_EQ(g_entry.target_path.size(), 255u);
+
+    const InProcessOutcome outcome = Install();
+
+    EXPECT_FALSE(outcome.exited) << outcome.console;
+    EXPECT_EQ(dir_.Read(target), "new");
+  }
+}
+
+// A backup directory that leads back to the target's own directory would make
+// the older backup that gives way the target itself: the move is refused and
+// the old version stays where it is.
+TEST_F(InstallTest, BackupPathThatIsTheTargetItselfIsRefused) {
+  for (const char* backup : {"", ".", ".\\.", "LOOP"}) {
+    SCOPED_TRACE(std::string("backup directory \"") + backup + "\"");
+    ScratchDirectory dir;
+    g_settings.destination_path = dir.Dos("DEST");
+    g_container.backup_directory = backup;
+    UseMember("FILE.DAT");
+    result_ = dir.Dos("TMP/KVQ0");
+    dir.Write("TMP/KVQ0", "new");
+    dir.Write("DEST/FILE.DAT", "old");
+    std::filesystem::create_directory_symlink(".", dir.Host("DEST/LOOP"));
+
+    const InProcessOutcome outcome = Install();
+
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kBackupAccessDenied));
+    EXPECT_EQ(dir.Read("DEST/FILE.DAT"), "old");
+  }
+}
+
 // Single-file mode: the old file, read-only or not, gives way only to a
 // complete new version; there is no backup.
 TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {

@@ -259,8 +259,17 @@ bool ClearAttributes(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   struct stat status;
-  if (stat(host.c_str(), &status) != 0) return false;
+  if (lstat(host.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;  // a link has no attributes of its own
   return chmod(host.c_str(), (status.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string host_a, host_b;
+  if (!HostPath(a, &host_a) || !HostPath(b, &host_b)) return false;
+  struct stat status_a, status_b;
+  return stat(host_a.c_str(), &status_a) == 0 && stat(host_b.c_str(), &status_b) == 0 &&
+         status_a.st_dev == status_b.st_dev && status_a.st_ino == status_b.st_ino;
 }
 
 bool PathExists(const std::string& path) {

@@ -86,8 +86,13 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // Makes one directory. False when it exists already or cannot be made.
 bool MakeDirectory(const std::string& path);
 
-// Gives the file owner-write permission (DOS: attributes to none).
+// Gives the file owner-write permission (DOS: attributes to none). A link is
+// left as it is and so is the file it leads to.
 bool ClearAttributes(const std::string& path);
+
+// True when both paths name one and the same existing file (also through
+// links or "." levels).
+bool SameFile(const std::string& a, const std::string& b);
 
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
