@@ -46,6 +46,11 @@ void ExtractEmbeddedFile(bool skip) {
   if (!ExtractToFile(static_cast<int32_t>(header.data_length), &file, name)) {
     DropEmbeddedFile(&file, name, IsOpen(file));
   }
+  File old_file;
+  if (OpenFile(target, &old_file)) {
+    CopyPermissions(old_file, &file);  // overwritten as it stands
+    CloseFile(&old_file);
+  }
   SetFileStamp(&file, DosStamp(header.file_date, header.file_time));
   if (!CloseFile(&file) || !ReplaceFile(name, target)) DropEmbeddedFile(&file, name, true);
 }

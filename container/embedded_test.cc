@@ -1,6 +1,7 @@
 #include "container/embedded.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -97,14 +98,19 @@ TEST_F(EmbeddedTest, WritesTheFileWithItsDirectoriesAndStamp) {
   EXPECT_EQ(FilesUnder(dir_, "DEST").size(), 6u);
 }
 
+// The file is overwritten as it stands: an executable stays executable.
 TEST_F(EmbeddedTest, ExistingWritableFileIsReplacedWithoutBackup) {
   UseMember("F.DAT");
   dir_.Write("DEST/F.DAT", "old contents");
+  ASSERT_EQ(chmod(dir_.Host("DEST/F.DAT").c_str(), 0751), 0);
   OpenPatch(EmbeddedEntry(3, "new"));
 
   EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(false); }).exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});
   EXPECT_EQ(dir_.Read("DEST/F.DAT"), "new");
+  struct stat status;
+  ASSERT_EQ(stat(dir_.Host("DEST/F.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0751u);
 }
 
 // A check only passes over the data, even data that runs past the end of the

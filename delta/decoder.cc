@@ -261,6 +261,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   SetUp(&decoder, record, expected_output_size);
   std::string output_name;
   if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
+  CopyPermissions(decoder.source, &decoder.output);
   StageStreams(&decoder, record, stream_position);
   DecodeControlStream(&decoder);
   Finish(&decoder);

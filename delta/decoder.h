@@ -11,7 +11,7 @@ namespace trelvan {
 
 // Rebuilds the next version from source_path and the step's five streams at
 // stream_position in the patch file, into a new temporary file whose name it
-// puts in *output_path.
+// puts in *output_path. The output has the host permissions of the source.
 //
 // With verify_source, a source whose size or range checksum (over skip)
 // differs from the record returns false. With missing_source_allowed, a

@@ -1,6 +1,7 @@
 #include "install/apply.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -274,6 +275,49 @@ TEST_F(ApplyTest, SingleFileWithTheNewestVersionIsNotApplicable) {
   EXPECT_EQ(dir_.Read("OLD.DAT"), chain.versions[5]);
   EXPECT_EQ(ModifiedText(dir_, "OLD.DAT"), kStampText);
   EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "PATCH.RTP"}));
+}
+
+// The new version of a program must still run: it takes the permissions of
+// the file it was made from (an executable stays executable), but is never
+// read-only, as a new file never is.
+TEST_F(ApplyTest, NewVersionKeepsThePermissionsOfItsSource) {
+  const Chain chain = FiveSteps();
+  struct PermissionCase {
+    const char* what;
+    bool tree_mode;
+    const char* destination;  // tree mode
+    int source_version;       // 5: already the newest
+    mode_t source_mode;
+    mode_t new_mode;
+  } cases[] = {
+      {"tree in place", true, "SRC", 0, 0750, 0750},
+      {"tree elsewhere", true, "DEST", 0, 0751, 0751},
+      {"up to date, copied elsewhere", true, "DEST", 5, 0705, 0705},
+      {"single file", false, nullptr, 0, 0755, 0755},
+      {"read-only source", true, "SRC", 0, 0555, 0755},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.Host("SRC"));
+    std::filesystem::remove_all(dir_.Host("DEST"));
+    dir_.Write("SRC/FILE.DAT", chain.versions[c.source_version]);
+    ASSERT_EQ(chmod(dir_.Host("SRC/FILE.DAT").c_str(), c.source_mode), 0);
+    std::string target = "SRC/FILE.DAT";
+    if (c.tree_mode) {
+      g_settings.source_path = dir_.Dos("SRC");
+      g_settings.destination_path = dir_.Dos(c.destination);
+      target = std::string(c.destination) + "/FILE.DAT";
+    } else {
+      g_settings.source_path = g_settings.destination_path = dir_.Dos("SRC/FILE.DAT");
+    }
+    UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)}, c.tree_mode);
+
+    EXPECT_TRUE(PassResult(false, false));
+    EXPECT_EQ(dir_.Read(target), chain.versions[5]);
+    struct stat status;
+    ASSERT_EQ(stat(dir_.Host(target).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.new_mode);
+  }
 }
 
 // A check over a tree with an embedded file and a patched file makes and

@@ -39,9 +39,10 @@ void MoveToBackup(const std::string& target) {
   FatalMessage(kCopyingTempFailed);
 }
 
-// Copies from into a new file beside to (see FreeNameBeside), stamps it with
-// the entry's date and time and closes it; returns its name. Message 10 when
-// from does not open, 11 when the copy cannot be made in full.
+// Copies from into a new file beside to (see FreeNameBeside), with the
+// permissions of from, stamps it with the entry's date and time and closes
+// it; returns its name. Message 10 when from does not open, 11 when the copy
+// cannot be made in full.
 std::string WriteBeside(const std::string& from, const std::string& to) {
   File source;
   if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
@@ -49,6 +50,7 @@ std::string WriteBeside(const std::string& from, const std::string& to) {
   const std::string name = FreeNameBeside(to);
   File copy;
   if (!CreateNewFile(name, &copy)) FatalMessage(kCopyingTempFailed);
+  CopyPermissions(source, &copy);
   uint8_t buffer[kCopyPieceSize];
   for (int64_t remaining = FileSize(source); remaining > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));

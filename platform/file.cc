@@ -221,6 +221,12 @@ bool SetFileStamp(File* file, uint32_t dos_stamp) {
   return futimens(file->fd, times) == 0;
 }
 
+bool CopyPermissions(const File& from, File* to) {
+  struct stat status;
+  if (!IsOpen(from) || !IsOpen(*to) || fstat(from.fd, &status) != 0) return false;
+  return fchmod(to->fd, (status.st_mode & 0777) | S_IRUSR | S_IWUSR) == 0;
+}
+
 bool DeleteFile(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
