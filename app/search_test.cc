@@ -164,6 +164,16 @@ TEST_F(TreeSearchTest, GivenPathThatAppliesIsUsedWithoutSearching) {
   EXPECT_EQ(dir_.Read("C/WORK/OLD/GAME.EXE"), kNewGame);
 }
 
+// Only the default "." starts the search at once: the current directory
+// given as "./" (".\" to the program) is probed first and used.
+TEST_F(TreeSearchTest, CurrentDirectoryGivenByPathIsProbedBeforeAnySearch) {
+  RunResult result = RunUnderTerminal(Run({"-t", "-auto", "PATCH.PAT", "./"}, ""));
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_EQ(result.standard_output,
+            "Testmode enabled, testing applying patch only.\r\n\r\n"
+            "\r\nOk. Patch applicable to \".\\\".\r\n\r\nDone.");
+}
+
 // A directory that holds the member only under the older name of a step
 // is a place for the patch.
 TEST(TreeSearchRenamedTest, StepSourceUnderAnOlderNameIsFound) {
