@@ -49,6 +49,13 @@ bool IsPseudoFileSystemType(uint32_t type) {
          std::end(kPseudoFileSystems);
 }
 
+bool HoldsSeparatorOrControl(const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '\\' || static_cast<unsigned char>(*c) < 0x20) return true;
+  }
+  return false;
+}
+
 DirectoryId IdOf(const struct stat& status) {
   return DirectoryId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
@@ -79,8 +86,9 @@ bool NextEntry(Listing* listing, DirectoryEntry* entry) {
   while (const dirent* host_entry = readdir(stream)) {
     const char* name = host_entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    // A name with the DOS separator in it cannot be named by a DOS path.
-    if (std::strchr(name, '\\') != nullptr) continue;
+    // A name with the DOS separator or a control character in it cannot be
+    // named by a DOS path (and would move the cursor when shown).
+    if (HoldsSeparatorOrControl(name)) continue;
     const unsigned char type = host_entry->d_type;
     if (type == DT_REG) {
       entry->is_directory = false;

@@ -3,7 +3,8 @@
 // A listing gives regular files and directories only (links are followed;
 // devices, pipes and sockets are left out) in the order the host returns
 // them. Hidden is a name that begins with "."; "." and ".." themselves are
-// never returned, nor is a name holding "\", which no DOS path can name.
+// never returned, nor is a name holding "\" or a control character, which no
+// DOS path can name.
 #ifndef TRELVAN_PLATFORM_DIRECTORY_H_
 #define TRELVAN_PLATFORM_DIRECTORY_H_
 

@@ -58,6 +58,10 @@ TEST_F(DirectoryTest, ListsFilesAndDirectoriesFollowingLinks) {
   MakeFile("A.TXT");
   MakeFile(".profile");
   MakeFile("a\\b");
+  // Control characters name nothing on DOS, and written on the screen they
+  // would move the cursor.
+  MakeFile("Icon\r");
+  fs::create_directory(root_ + "/new\nline");
   ASSERT_EQ(mkfifo((root_ + "/PIPE").c_str(), 0600), 0);
   fs::create_symlink(root_ + "/A.TXT", root_ + "/FILELINK");
   fs::create_symlink(root_ + "/SUB", root_ + "/DIRLINK");

@@ -40,12 +40,18 @@ void RestoreTerminal() {
   }
 }
 
-// Writes all of data or returns the failing call's error number.
+// Writes all of data or returns the failing call's error number. A
+// descriptor that another program left non-blocking is waited on when full.
 int WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd writable = {fd, POLLOUT, 0};
+        poll(&writable, 1, -1);
+        continue;
+      }
       return errno;
     }
     data += written;

@@ -134,6 +134,18 @@ TEST(TerminalTest, ChannelReportOnTheTerminalIsAHostLine) {
   EXPECT_TRUE(result.terminal_restored);
 }
 
+// Standard output left non-blocking by a program that shares it: a full
+// channel is waited for, not taken for a failed write.
+TEST(TerminalTest, NonBlockingStandardOutputIsWaitedFor) {
+  const std::string text(100000, 'x');
+  ProgramRun run = Probe({"show", text});
+  run.nonblocking_standard_output = true;
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error.substr(text.size());
+  EXPECT_EQ(result.standard_output.size(), text.size());
+  EXPECT_TRUE(result.standard_output == text);
+}
+
 TEST(TerminalTest, ArgumentsAreDosWords) {
   ProgramRun run = Probe({"args", "-t", "", "C:/GAME/DATA", "a\\b", "/?"});
   run.argument0 = "./probe";

@@ -83,6 +83,11 @@ bool Drain(int fd, std::string* into) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+void MakeSmallAndNonBlocking(int pipe_end) {
+  fcntl(pipe_end, F_SETPIPE_SZ, 4096);
+  SetNonBlocking(pipe_end);
+}
+
 bool SameMode(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
@@ -172,6 +177,7 @@ RunResult RunUnderTerminal(const ProgramRun& run) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  if (run.nonblocking_standard_output) MakeSmallAndNonBlocking(out[1]);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
 
@@ -207,6 +213,7 @@ RunResult RunWithoutTerminal(const ProgramRun& run) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  if (run.nonblocking_standard_output) MakeSmallAndNonBlocking(out[1]);
   pid_t child = fork();
   if (child == 0) {
     setsid();

@@ -38,6 +38,9 @@ struct ProgramRun {
   std::vector<Keystroke> keystrokes = {};   // under a terminal only
   std::string standard_output_file = {};    // when set, standard output goes to this file
   bool standard_error_to_terminal = false;  // under a terminal: standard error is the terminal too
+  // Standard output is a small pipe in non-blocking mode, as another
+  // program sharing it may leave it.
+  bool nonblocking_standard_output = false;
 };
 
 struct RunResult {
