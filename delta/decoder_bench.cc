@@ -128,14 +128,14 @@ void BM_ApplyStepSimilarFile(benchmark::State& state) {
   const std::string source = dir.Dos("SOURCE.BIN");
   std::string output;
   // One untimed run brings everything into the page cache.
-  ApplyStep(record, 0, source, &output, false, false, static_cast<uint32_t>(kOutputSize), {});
+  ApplyStep(record, 0, source, &output, false, false, static_cast<uint32_t>(expected_size), {});
   std::remove(dir.Host("TMP/KVQ0").c_str());
 
   const int64_t resident_before = StatusKilobytes("VmRSS:");
   ResetPeakMemory();
   int64_t output_size = 0;
   for (auto _ : state) {
-    ApplyStep(record, 0, source, &output, false, false, static_cast<uint32_t>(kOutputSize), {});
+    ApplyStep(record, 0, source, &output, false, false, static_cast<uint32_t>(expected_size), {});
     state.PauseTiming();
     output_size = static_cast<int64_t>(std::filesystem::file_size(dir.Host("TMP/KVQ0")));
     std::remove(dir.Host("TMP/KVQ0").c_str());

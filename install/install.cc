@@ -27,7 +27,7 @@ void MoveToBackup(const std::string& target) {
       JoinPath(g_settings.destination_path, g_container.backup_directory),
       g_entry.member_name);
   MakeParentDirs(backup);
-  if (SameFile(backup, target)) FatalMessage(kBackupAccessDenied);
+  if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
   RemoveFile(backup);
   if (!RenameFile(target, backup)) FatalMessage(kBackupAccessDenied);
 }

@@ -244,6 +244,22 @@ TEST_F(InstallTest, BackupPathThatIsTheTargetItselfIsRefused) {
   }
 }
 
+// An older backup that is another name of the same file (a hard link, as a
+// snapshot copy makes them) is a backup like any other: it gives way.
+TEST_F(InstallTest, HardLinkedOlderBackupGivesWay) {
+  UseMember("FILE.DAT");
+  dir_.Write("DEST/FILE.DAT", "old");
+  std::filesystem::create_directories(dir_.Host("DEST/BACKUP"));
+  std::filesystem::create_hard_link(dir_.Host("DEST/FILE.DAT"), dir_.Host("DEST/BACKUP/FILE.DAT"));
+  dir_.Write("TMP/KVQ0", "new");
+
+  const InProcessOutcome outcome = Install();
+
+  EXPECT_FALSE(outcome.exited) << outcome.console;
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/FILE.DAT"), "new");
+}
+
 // Single-file mode: the old file, read-only or not, gives way only to a
 // complete new version; there is no backup.
 TEST_F(InstallTest, SingleFileTargetIsReplacedInPlace) {

@@ -270,12 +270,19 @@ bool ClearAttributes(const std::string& path) {
   return chmod(host.c_str(), (status.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameDirectoryEntry(const std::string& a, const std::string& b) {
   std::string host_a, host_b;
   if (!HostPath(a, &host_a) || !HostPath(b, &host_b)) return false;
+  const size_t slash_a = host_a.find_last_of('/');
+  const size_t slash_b = host_b.find_last_of('/');
+  const std::string name_a = slash_a == std::string::npos ? host_a : host_a.substr(slash_a + 1);
+  const std::string name_b = slash_b == std::string::npos ? host_b : host_b.substr(slash_b + 1);
+  const std::string directory_a = slash_a == std::string::npos ? "." : host_a.substr(0, slash_a + 1);
+  const std::string directory_b = slash_b == std::string::npos ? "." : host_b.substr(0, slash_b + 1);
   struct stat status_a, status_b;
-  return stat(host_a.c_str(), &status_a) == 0 && stat(host_b.c_str(), &status_b) == 0 &&
-         status_a.st_dev == status_b.st_dev && status_a.st_ino == status_b.st_ino;
+  return name_a == name_b && stat(directory_a.c_str(), &status_a) == 0 &&
+         stat(directory_b.c_str(), &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
+         status_a.st_ino == status_b.st_ino;
 }
 
 bool PathExists(const std::string& path) {

@@ -96,9 +96,10 @@ bool MakeDirectory(const std::string& path);
 // left as it is and so is the file it leads to.
 bool ClearAttributes(const std::string& path);
 
-// True when both paths name one and the same existing file (also through
-// links or "." levels).
-bool SameFile(const std::string& a, const std::string& b);
+// True when both paths name one and the same entry of one existing directory
+// (also through "." levels or links to directories), so that removing one
+// removes the other. Two names of one file (hard links) are two entries.
+bool SameDirectoryEntry(const std::string& a, const std::string& b);
 
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
