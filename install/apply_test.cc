@@ -279,7 +279,8 @@ TEST_F(ApplyTest, SingleFileWithTheNewestVersionIsNotApplicable) {
 
 // The new version of a program must still run: it takes the permissions of
 // the file it was made from (an executable stays executable), but is never
-// read-only, as a new file never is.
+// read-only, as a new file never is. Only the owner may ever write it: its
+// steps pass through the shared temp directory.
 TEST_F(ApplyTest, NewVersionKeepsThePermissionsOfItsSource) {
   const Chain chain = FiveSteps();
   struct PermissionCase {
@@ -295,6 +296,7 @@ TEST_F(ApplyTest, NewVersionKeepsThePermissionsOfItsSource) {
       {"up to date, copied elsewhere", true, "DEST", 5, 0705, 0705},
       {"single file", false, nullptr, 0, 0755, 0755},
       {"read-only source", true, "SRC", 0, 0555, 0755},
+      {"source anyone may write", true, "SRC", 0, 0777, 0755},
   };
   for (const PermissionCase& c : cases) {
     SCOPED_TRACE(c.what);

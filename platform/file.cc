@@ -224,7 +224,7 @@ bool SetFileStamp(File* file, uint32_t dos_stamp) {
 bool CopyPermissions(const File& from, File* to) {
   struct stat status;
   if (!IsOpen(from) || !IsOpen(*to) || fstat(from.fd, &status) != 0) return false;
-  return fchmod(to->fd, (status.st_mode & 0777) | S_IRUSR | S_IWUSR) == 0;
+  return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
 }
 
 bool DeleteFile(const std::string& path) {

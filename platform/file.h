@@ -71,10 +71,10 @@ int64_t FileSize(const File& file);
 // Nothing may be written through the handle afterwards.
 bool SetFileStamp(File* file, uint32_t dos_stamp);
 
-// Gives the new file `to` the host permissions of `from` (read, write and
-// execute for owner, group and others), so that a new version of a program
-// still runs. The owner may always read and write it: a new file is never
-// read-only.
+// Gives the new file `to` the host permissions of `from` (read and execute
+// for owner, group and others), so that a new version of a program still
+// runs. Only the owner may write it, and always can: a new file is never
+// read-only, and one in a shared temp directory is never open to others.
 bool CopyPermissions(const File& from, File* to);
 
 // Deletes a file. False when it is missing, a directory, or read-only.
