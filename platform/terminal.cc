@@ -312,7 +312,13 @@ char ReadKey() {
   return static_cast<char>(byte);
 }
 
-void PauseMilliseconds(int milliseconds) {
+void PauseForKey(int milliseconds) {
+  if (g_keyboard_fd >= 0) {
+    TakeKeyboardModeInForeground();
+    struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};
+    poll(&waiting, 1, milliseconds);
+    return;
+  }
   struct timespec rest = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
