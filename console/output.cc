@@ -29,7 +29,7 @@ void WaitForKey() {
       ReadKey();
       break;
     }
-    PauseMilliseconds(50);
+    PauseForKey(50);
   }
   ConsoleWriteLine("Ok.\r\n");
 }

@@ -31,7 +31,17 @@ int g_keyboard_fd = -1;
 struct termios g_saved_mode;
 struct termios g_keyboard_mode;
 volatile sig_atomic_t g_mode_changed = 0;
+// The run keeps the keyboard mode whenever it is in the foreground.
+volatile sig_atomic_t g_mode_wanted = 0;
 ExitHook g_exit_hook = nullptr;
+
+void RestoreTerminal();
+
+// The way out: the terminal gets its mode back for good.
+void LeaveTerminal() {
+  g_mode_wanted = 0;
+  RestoreTerminal();
+}
 
 void RestoreTerminal() {
   if (g_mode_changed) {
@@ -62,7 +72,7 @@ int WriteAll(int fd, const char* data, size_t size) {
 
 [[noreturn]] void UserBreak() {
   WriteAll(g_console_fd, kUserBreakEcho, sizeof(kUserBreakEcho) - 1);
-  RestoreTerminal();
+  LeaveTerminal();
   _exit(255);
 }
 
@@ -71,7 +81,7 @@ void OnUserBreak(int) { UserBreak(); }
 // Termination from outside: give the terminal its mode back, then die of
 // the signal as the host expects.
 void OnTermination(int signal_number) {
-  RestoreTerminal();
+  LeaveTerminal();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigaction(signal_number, &action, nullptr);
@@ -105,6 +115,15 @@ void OnSuspend(int) {
   if (had_mode && tcgetpgrp(g_keyboard_fd) == getpgrp()) ApplyKeyboardMode();
 }
 
+// A run continued in the background ("bg") leaves the terminal alone; back
+// in the foreground ("fg", which sends no signal to a running job) it takes
+// its mode again before it looks at the keyboard.
+void TakeKeyboardModeInForeground() {
+  if (g_mode_wanted && !g_mode_changed && tcgetpgrp(g_keyboard_fd) == getpgrp()) {
+    ApplyKeyboardMode();
+  }
+}
+
 // Keys are read one at a time, without echo and without Enter, for the
 // whole run, as the DOS keyboard is; Enter gives CR as there. Output is left alone but for the CR
 // that the host adds to every LF: the program writes its own CR LF, and a
@@ -120,6 +139,7 @@ void EnterKeyboardMode() {
   g_keyboard_mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   g_keyboard_mode.c_cc[VMIN] = 1;
   g_keyboard_mode.c_cc[VTIME] = 0;
+  g_mode_wanted = 1;
   ApplyKeyboardMode();
 }
 
@@ -152,7 +172,7 @@ std::string ScreenText(const std::string& text) {
 // The host's report, written as the host writes it: with the terminal in
 // its own mode again.
 [[noreturn]] void ChannelFailed(const char* channel, int error) {
-  RestoreTerminal();
+  LeaveTerminal();
   std::string report = std::string("trelvan: ") + channel + ": " + strerror(error) + "\n";
   WriteAll(STDERR_FILENO, report.data(), report.size());
   ExitProcess(error > 0 && error < 255 ? error : 1);
@@ -169,6 +189,7 @@ std::string OwnExecutable() {
 // keyboard.
 bool ReadKeyboardByte(uint8_t* byte) {
   if (g_keyboard_fd < 0) return false;
+  TakeKeyboardModeInForeground();
   while (true) {
     ssize_t got = read(g_keyboard_fd, byte, 1);
     if (got == 1) return true;
@@ -268,6 +289,7 @@ void WriteStdout(const std::string& text) {
 
 bool KeyAvailable() {
   if (g_keyboard_fd < 0) return false;
+  TakeKeyboardModeInForeground();
   struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};
   while (true) {
     int ready = poll(&waiting, 1, 0);
@@ -290,7 +312,13 @@ char ReadKey() {
   return static_cast<char>(byte);
 }
 
-void PauseMilliseconds(int milliseconds) {
+void PauseForKey(int milliseconds) {
+  if (g_keyboard_fd >= 0) {
+    TakeKeyboardModeInForeground();
+    struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};
+    poll(&waiting, 1, milliseconds);
+    return;
+  }
   struct timespec rest = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
@@ -301,7 +329,7 @@ void ExitProcess(int code) {
     g_exit_hook(code);
     abort();
   }
-  RestoreTerminal();
+  LeaveTerminal();
   exit(code);
 }
 

@@ -50,7 +50,9 @@ bool KeyAvailable();
 // arrow, function or Alt key reads as Escape (0x1B), a character sent as
 // UTF-8 as its code page 437 byte ("?" when there is none); Enter is CR.
 char ReadKey();
-void PauseMilliseconds(int milliseconds);
+// Pauses for the given time, or less when a key arrives meanwhile; the key
+// is left for KeyAvailable and ReadKey.
+void PauseForKey(int milliseconds);
 
 // Restores the terminal and ends the process.
 [[noreturn]] void ExitProcess(int code);

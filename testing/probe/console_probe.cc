@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     WaitAndReport();
   } else if (command == "typeahead") {
     ConsoleWrite("ready");
-    while (!KeyAvailable()) PauseMilliseconds(1);
+    while (!KeyAvailable()) PauseForKey(1);
     WaitAndReport();
   } else if (command == "nosignals") {
     int terminal = open("/dev/tty", O_RDWR);
