@@ -138,11 +138,16 @@ int32_t ReadFile(File* file, void* data, int32_t count) {
     if (count - done >= kFileBufferSize) {
       int64_t got = ReadAt(file->fd, out + done, count - done, position);
       if (got < 0) return -1;
-      file->buffer_start = position + got;
+      file->buffer_start = file->read_end = position + got;
       return done + static_cast<int32_t>(got);
     }
-    int64_t got = ReadAt(file->fd, file->buffer.get(), kFileBufferSize, position);
+    // Reading on from where the last read ended fills the whole buffer; a
+    // read elsewhere takes only what it needs, at least a small block.
+    bool streaming = position >= file->read_end && position - file->read_end < kFileBufferSize;
+    int32_t fill = streaming ? kFileBufferSize : std::max(count - done, kScatteredReadSize);
+    int64_t got = ReadAt(file->fd, file->buffer.get(), fill, position);
     if (got < 0) return -1;
+    file->read_end = position + got;
     if (got == 0) break;
     file->buffer_length = static_cast<int32_t>(got);
   }

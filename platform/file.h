@@ -26,11 +26,15 @@ struct File {
   bool dirty = false;         // buffer holds bytes not yet written
   int32_t dirty_begin = 0;    // the unwritten bytes, relative to buffer_start
   int32_t dirty_end = 0;
+  int64_t read_end = 0;       // where the last read from the host ended
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
 };
 
 inline constexpr int32_t kFileBufferSize = 64 * 1024;
+// A read far from the last one fills only this much (or what was asked), so
+// that scattered small reads do not each pull in a whole buffer.
+inline constexpr int32_t kScatteredReadSize = 4 * 1024;
 
 bool IsOpen(const File& file);
 
