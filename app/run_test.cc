@@ -56,14 +56,14 @@ const std::string kReadme = "read me first";
 
 // A tree patch for OLD\GAME.EXE and OLD\SUB\LEVEL.DAT with an embedded
 // NEW.TXT between them; replaced files go to BACKUP.
-ContainerSpec TreePatch() {
-  ContainerSpec spec;
-  spec.info_text = std::string("Game update") + '\0' + "second line";
-  spec.backup_directory = "BACKUP";
-  spec.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame),
+ContainerLayout TreePatch() {
+  ContainerLayout layout;
+  layout.info_text = std::string("Game update") + '\0' + "second line";
+  layout.backup_directory = "BACKUP";
+  layout.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame),
                   StampedEmbeddedFile("NEW.TXT", kReadme),
                   PatchedFile("SUB\\LEVEL.DAT", kOldData, kNewData)};
-  return spec;
+  return layout;
 }
 
 class RunTest : public ::testing::Test {
@@ -153,11 +153,11 @@ TEST_F(RunTest, SeparateDestinationLeavesSourceAlone) {
 // fine but cannot be applied once the earlier one is in place: the run must
 // not end as if it had succeeded.
 TEST_F(RunTest, ApplyPassThatStopsHalfwayIsAnError) {
-  ContainerSpec spec = TreePatch();
-  EntrySpec from_game = PatchedFile("COPY.EXE", kOldGame, kNewGame);
+  ContainerLayout layout = TreePatch();
+  EntryLayout from_game = PatchedFile("COPY.EXE", kOldGame, kNewGame);
   from_game.steps[0].name = "GAME.EXE";
-  spec.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame), from_game};
-  dir_.Write("PATCH.PAT", ContainerBytes(spec));
+  layout.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame), from_game};
+  dir_.Write("PATCH.PAT", ContainerBytes(layout));
 
   RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD"}));
   EXPECT_EQ(result.exit_code, 1);
@@ -168,11 +168,11 @@ TEST_F(RunTest, ApplyPassThatStopsHalfwayIsAnError) {
 
 TEST(SingleFileRunTest, ReplacesTheFileWithoutBackup) {
   ScratchDirectory dir;
-  ContainerSpec spec;
-  spec.kind = 1;
-  spec.backup_directory = "BACKUP";
-  spec.entries = {PatchedFile("", kOldGame, kNewGame)};
-  dir.Write("W/GAME.PAT", ContainerBytes(spec));
+  ContainerLayout layout;
+  layout.kind = 1;
+  layout.backup_directory = "BACKUP";
+  layout.entries = {PatchedFile("", kOldGame, kNewGame)};
+  dir.Write("W/GAME.PAT", ContainerBytes(layout));
   dir.Write("W/GAME.EXE", kOldGame);
 
   RunResult result = RunUnderTerminal(DiskRun(dir, "W", {"GAME.PAT", "GAME.EXE"}));
@@ -201,11 +201,11 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    ContainerSpec spec;
-    spec.kind = 1;
-    spec.entries = {PatchedFile("", kOldGame, kNewGame)};
-    spec.entries[0].header.new_crc ^= 1;
-    dir.Write("W/GAME.PAT", ContainerBytes(spec));
+    ContainerLayout layout;
+    layout.kind = 1;
+    layout.entries = {PatchedFile("", kOldGame, kNewGame)};
+    layout.entries[0].header.new_crc ^= 1;
+    dir.Write("W/GAME.PAT", ContainerBytes(layout));
     dir.Write("W/GAME.EXE", kOldGame);
     std::filesystem::create_directories(dir.Host("T1"));
     std::filesystem::create_directories(dir.Host("T2"));

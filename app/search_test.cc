@@ -21,20 +21,20 @@ const std::string kNotFound =
     "need to reinstall or unzip it? Or you are trying to apply\r\na patch to software you "
     "don't have?\r\n";
 
-ContainerSpec GamePatch(uint8_t kind) {
-  ContainerSpec spec;
-  spec.kind = kind;
-  spec.info_text = "Game update";
-  spec.backup_directory = "BACKUP";
+ContainerLayout GamePatch(uint8_t kind) {
+  ContainerLayout layout;
+  layout.kind = kind;
+  layout.info_text = "Game update";
+  layout.backup_directory = "BACKUP";
   if (kind == kTreeModeKind) {
     // The embedded file comes first: a directory without it is a place
     // for the patch all the same.
-    spec.entries = {StampedEmbeddedFile("README.TXT", "read me"),
+    layout.entries = {StampedEmbeddedFile("README.TXT", "read me"),
                     PatchedFile("GAME.EXE", kOldGame, kNewGame)};
   } else {
-    spec.entries = {PatchedFile("", kOldGame, kNewGame)};
+    layout.entries = {PatchedFile("", kOldGame, kNewGame)};
   }
-  return spec;
+  return layout;
 }
 
 // The paths offered to the user, in order: each question is preceded by 81
@@ -178,9 +178,9 @@ TEST_F(TreeSearchTest, CurrentDirectoryGivenByPathIsProbedBeforeAnySearch) {
 // is a place for the patch.
 TEST(TreeSearchRenamedTest, StepSourceUnderAnOlderNameIsFound) {
   ScratchDirectory dir;
-  ContainerSpec spec = GamePatch(kTreeModeKind);
-  spec.entries.back().steps[0].name = "OLDGAME.EXE";
-  dir.Write("C/WORK/PATCH.PAT", ContainerBytes(spec));
+  ContainerLayout layout = GamePatch(kTreeModeKind);
+  layout.entries.back().steps[0].name = "OLDGAME.EXE";
+  dir.Write("C/WORK/PATCH.PAT", ContainerBytes(layout));
   dir.Write("C/OLD/OLDGAME.EXE", kOldGame);
 
   RunResult result = RunUnderTerminal(DiskRun(dir, "C/WORK", {"-auto", "PATCH.PAT"}, "y"));
@@ -197,9 +197,9 @@ TEST(TreeSearchRenamedTest, StepSourceUnderAnOlderNameIsFound) {
 TEST(SingleFileSearchTest, OffersFilesAndPatchesTheAcceptedOne) {
   ScratchDirectory dir;
   const std::string middle = "game program, version 1.5";
-  ContainerSpec spec = GamePatch(1);
-  spec.entries = {PatchedChain("", {kOldGame, middle, kNewGame})};
-  dir.Write("C/WORK/GAME.PAT", ContainerBytes(spec));
+  ContainerLayout layout = GamePatch(1);
+  layout.entries = {PatchedChain("", {kOldGame, middle, kNewGame})};
+  dir.Write("C/WORK/GAME.PAT", ContainerBytes(layout));
   for (const char* name : {"C/WORK/GAME.EXE", "C/WORK/.GAME", "C/WORK/SUB/GAME.EXE"}) {
     dir.Write(name, kOldGame);
   }

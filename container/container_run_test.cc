@@ -19,7 +19,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 TEST(ContainerRunTest, RefusedContainersEndTheRunOnTheConsole) {
   const std::string corrupted = "Error, patch is corrupted!\r\n";
-  EntrySpec too_many_steps = PatchedEntry("F.DAT");
+  EntryLayout too_many_steps = PatchedEntry("F.DAT");
   too_many_steps.header.step_count = 21;
   too_many_steps.keep_step_count = true;
   struct Case {

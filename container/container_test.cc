@@ -107,7 +107,7 @@ TEST_F(ContainerTest, RefusesAPatchFileThatCannotBeOpened) {
 TEST_F(ContainerTest, FindsTheContainerAndReadsItsFrame) {
   struct Case {
     std::string what;
-    ContainerSpec spec;
+    ContainerLayout layout;
     bool tree_mode;
   } cases[] = {
       {"own file", {.info_text = "Info", .backup_directory = "OLD\\BAK"}, true},
@@ -123,15 +123,15 @@ TEST_F(ContainerTest, FindsTheContainerAndReadsItsFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ContainerImage image = BuildContainer(c.spec);
+    ContainerImage image = BuildContainer(c.layout);
     InProcessOutcome outcome = Read(image.bytes);
     ASSERT_FALSE(outcome.exited) << outcome.console;
     EXPECT_EQ(outcome.console, "");
     EXPECT_EQ(g_container.tree_mode, c.tree_mode);
-    EXPECT_EQ(g_container.info_text, c.spec.info_text);
-    EXPECT_EQ(g_container.backup_directory, c.spec.backup_directory);
-    size_t first_entry = image.container_offset + 76 + c.spec.info_text.size() + 1 +
-                         c.spec.backup_directory.size();
+    EXPECT_EQ(g_container.info_text, c.layout.info_text);
+    EXPECT_EQ(g_container.backup_directory, c.layout.backup_directory);
+    size_t first_entry = image.container_offset + 76 + c.layout.info_text.size() + 1 +
+                         c.layout.backup_directory.size();
     EXPECT_EQ(g_container.first_entry_position, first_entry);
     EXPECT_EQ(FilePosition(g_container.patch_file), static_cast<int64_t>(first_entry));
   }
@@ -160,10 +160,10 @@ TEST_F(ContainerTest, InfoTextOnTheConsole) {
 
 // Without a terminal no key comes, so this waits the full ten seconds.
 TEST_F(ContainerTest, OpeningShowsTheInfoTextAndWaitsForAKey) {
-  ContainerSpec spec{.info_text = "Line one\0Line two#%hidden"s,
+  ContainerLayout layout{.info_text = "Line one\0Line two#%hidden"s,
                      .backup_directory = "BAK",
                      .entries = {EmbeddedEntry("A.TXT", "a")}};
-  dir_.Write("PATCH.RTP", ContainerBytes(spec));
+  dir_.Write("PATCH.RTP", ContainerBytes(layout));
   InProcessOutcome outcome = RunInProcess(OpenPatchContainer);
   ASSERT_FALSE(outcome.exited) << outcome.console;
   EXPECT_EQ(outcome.console, "Line one\r\nLine two" "Please press any key... Ok.\r\n\r\n");

@@ -28,8 +28,8 @@ size_t FieldEnd(const ContainerImage& image, const std::string& label) {
   return 0;
 }
 
-StepSpec Step(const std::string& name, uint32_t source_size, std::array<std::string, 5> streams) {
-  StepSpec step{.name = name, .streams = streams};
+StepLayout Step(const std::string& name, uint32_t source_size, std::array<std::string, 5> streams) {
+  StepLayout step{.name = name, .streams = streams};
   step.record.source_crc = 0xC0FFEE00u + source_size;
   step.record.source_size = source_size;
   step.record.tail_interval = 0x1234;
@@ -49,8 +49,8 @@ class EntryTest : public testing::Test {
   void TearDown() override { CloseFile(&g_container.patch_file); }
 
   // Writes the container and opens it; the test stops when it is refused.
-  ContainerImage Open(const ContainerSpec& spec) {
-    ContainerImage image = BuildContainer(spec);
+  ContainerImage Open(const ContainerLayout& layout) {
+    ContainerImage image = BuildContainer(layout);
     dir_.Write("PATCH.RTP", image.bytes);
     InProcessOutcome outcome = RunInProcess(ReadPatchContainer);
     EXPECT_FALSE(outcome.exited) << outcome.console;
@@ -87,14 +87,14 @@ class EntryTest : public testing::Test {
 };
 
 TEST_F(EntryTest, WalksATreeContainer) {
-  EntrySpec patched = PatchedEntry(
+  EntryLayout patched = PatchedEntry(
       "SUB\\NEW.DAT", {Step("OLD1.DAT", 100, {"c", "fl", "", "lit", "dd"}), Step("", 200, {})});
   patched.header = {.new_crc = 0xABCDEF01, .new_size = 300, .file_time = 0x6000,
                     .file_date = 0x2A21, .flags = kEntryHasSkipRanges | 0x8000};
   patched.skip = {10, 4};
   patched.steps[0].skip = {1, 2};
   patched.steps[1].skip = {3, 4};
-  EntrySpec plain = PatchedEntry("PLAIN.DAT", {Step("SUB\\..X", 5, {"s"})});
+  EntryLayout plain = PatchedEntry("PLAIN.DAT", {Step("SUB\\..X", 5, {"s"})});
   ContainerImage image = Open({.backup_directory = "BAK",
                                .entries = {patched, EmbeddedEntry("DOC\\README.TXT", "hello"),
                                            plain, PatchedEntry("NOSTEPS.DAT")},
@@ -150,7 +150,7 @@ TEST_F(EntryTest, WalksATreeContainer) {
 }
 
 TEST_F(EntryTest, SingleFileEntryHasNoKindByteAndNoNames) {
-  EntrySpec entry = PatchedEntry("", {Step("", 7, {"a", "b", "c", "d", "e"}), Step("", 8, {})});
+  EntryLayout entry = PatchedEntry("", {Step("", 7, {"a", "b", "c", "d", "e"}), Step("", 8, {})});
   entry.header.flags = kEntryHasSkipRanges;
   entry.skip = {0, 9};
   ContainerImage image = Open({.kind = 1, .backup_directory = "..", .entries = {entry}});
@@ -165,7 +165,7 @@ TEST_F(EntryTest, SingleFileEntryHasNoKindByteAndNoNames) {
 }
 
 TEST_F(EntryTest, TwentyStepsFillTheTable) {
-  std::vector<StepSpec> steps;
+  std::vector<StepLayout> steps;
   for (uint32_t s = 1; s <= kMaxSteps; ++s) steps.push_back(Step("S" + std::to_string(s), s, {"x"}));
   ContainerImage image = Open({.entries = {PatchedEntry("F.DAT", steps)}});
   ASSERT_EQ(NextEntry(), kPatchedFileEntry);
@@ -175,7 +175,7 @@ TEST_F(EntryTest, TwentyStepsFillTheTable) {
 }
 
 TEST_F(EntryTest, RefusesMoreStepsThanTheTableHoldsBeforeStoringAny) {
-  EntrySpec entry = PatchedEntry("F.DAT", {Step("FIRST", 1, {})});
+  EntryLayout entry = PatchedEntry("F.DAT", {Step("FIRST", 1, {})});
   entry.header.step_count = kMaxSteps + 1;
   entry.keep_step_count = true;
   Open({.entries = {entry}});
@@ -190,11 +190,11 @@ TEST_F(EntryTest, RefusesBadEntries) {
   auto patched_with_step_name = [](const std::string& name) {
     return PatchedEntry("F.DAT", {Step(name, 1, {})});
   };
-  EntrySpec skip_ranges_cut = PatchedEntry("F.DAT");
+  EntryLayout skip_ranges_cut = PatchedEntry("F.DAT");
   skip_ranges_cut.header.flags = kEntryHasSkipRanges;
   struct Case {
     std::string what;
-    std::vector<EntrySpec> entries;
+    std::vector<EntryLayout> entries;
     int message;
   } cases[] = {
       {"kind 3", {RawKindEntry(3)}, kPatchCorrupted},
@@ -218,12 +218,12 @@ TEST_F(EntryTest, RefusesBadEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ContainerSpec spec{.entries = c.entries};
+    ContainerLayout layout{.entries = c.entries};
     if (c.what == "stream past the end") {
-      spec.entries[0].steps[0].record.stream_length[2] = 1000;
-      spec.entries[0].steps[0].keep_stream_lengths = true;
+      layout.entries[0].steps[0].record.stream_length[2] = 1000;
+      layout.entries[0].steps[0].keep_stream_lengths = true;
     }
-    Open(spec);
+    Open(layout);
     InProcessOutcome outcome = WalkEntries();
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
@@ -244,15 +244,15 @@ TEST_F(EntryTest, TargetPathLongerThanAPathRefused) {
 // of the entries is corrupt. The frame is opened whole; the entries are then
 // read from a copy that ends at the cut.
 TEST_F(EntryTest, PatchFileEndingInsideAnyFieldIsCorrupt) {
-  EntrySpec patched = PatchedEntry("SUB\\NEW.DAT", {Step("OLD.DAT", 1, {"ab", "", "c", "", "d"}),
+  EntryLayout patched = PatchedEntry("SUB\\NEW.DAT", {Step("OLD.DAT", 1, {"ab", "", "c", "", "d"}),
                                                     Step("", 2, {"e"})});
   patched.header.flags = kEntryHasSkipRanges;
-  const ContainerSpec specs[] = {
+  const ContainerLayout layouts[] = {
       {.backup_directory = "BAK", .entries = {EmbeddedEntry("EMBEDDED.TXT", "data"), patched}},
       {.kind = 0, .entries = {patched}},
   };
-  for (const ContainerSpec& spec : specs) {
-    ContainerImage image = Open(spec);
+  for (const ContainerLayout& layout : layouts) {
+    ContainerImage image = Open(layout);
     const bool tree_mode = g_container.tree_mode;
     const int64_t first_entry = g_container.first_entry_position;
     // A single-file container reads nothing after its last streams, so a cut
@@ -279,10 +279,10 @@ TEST_F(EntryTest, PatchFileEndingInsideAnyFieldIsCorrupt) {
 // The container's own trailer follows a cut entry directly and is read in
 // place of the missing bytes; after these cuts the walk still runs out.
 TEST_F(EntryTest, ContainerEndingInsideAnEntryIsCorrupt) {
-  EntrySpec patched = PatchedEntry("LONGNAME.DAT", {Step("OLD.DAT", 1, {"ab"})});
+  EntryLayout patched = PatchedEntry("LONGNAME.DAT", {Step("OLD.DAT", 1, {"ab"})});
   patched.header.flags = kEntryHasSkipRanges;
-  ContainerSpec spec{.entries = {patched}};
-  ContainerImage image = BuildContainer(spec);
+  ContainerLayout layout{.entries = {patched}};
+  ContainerImage image = BuildContainer(layout);
   auto field_end = [&](const std::string& label) {
     for (const ContainerField& field : image.fields) {
       if (field.label == label) return field.end;
@@ -297,8 +297,8 @@ TEST_F(EntryTest, ContainerEndingInsideAnEntryIsCorrupt) {
   };
   for (size_t cut : cuts) {
     SCOPED_TRACE(cut);
-    spec.cut_body_at = cut;
-    Open(spec);
+    layout.cut_body_at = cut;
+    Open(layout);
     InProcessOutcome outcome = WalkEntries();
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, Fatal(kPatchCorrupted));

@@ -39,7 +39,7 @@ Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 // `added`: a copy run from the source, then a literal run. Run on any other
 // source it gives another result. All files here stay below 256 bytes, so
 // the control numbers are one byte wide whatever size a step expects.
-StepSpec MakeStep(const std::string& source, size_t kept, const std::string& added,
+StepLayout MakeStep(const std::string& source, size_t kept, const std::string& added,
                   const std::string& name = "") {
   std::vector<StepOperation> operations;
   if (kept > 0) operations.push_back(Copy(0, static_cast<int32_t>(kept)));
@@ -47,7 +47,7 @@ StepSpec MakeStep(const std::string& source, size_t kept, const std::string& add
   StepParameters parameters;
   parameters.output_size_limit = 255;
   const EncodedStep encoded = EncodeStep(parameters, operations);
-  StepSpec step;
+  StepLayout step;
   step.name = name;
   step.record = encoded.record;
   step.record.source_size = static_cast<uint32_t>(source.size());
@@ -63,9 +63,9 @@ std::string Stepped(const std::string& source, size_t kept, const std::string& a
   return source.substr(0, kept) + added;
 }
 
-EntrySpec Entry(const std::string& member, const std::string& newest,
-                std::vector<StepSpec> steps) {
-  EntrySpec entry = PatchedEntry(member, std::move(steps));
+EntryLayout Entry(const std::string& member, const std::string& newest,
+                std::vector<StepLayout> steps) {
+  EntryLayout entry = PatchedEntry(member, std::move(steps));
   entry.header.new_size = static_cast<uint32_t>(newest.size());
   entry.header.new_crc = Checksum(newest);
   entry.header.file_date = kFileDate;
@@ -76,7 +76,7 @@ EntrySpec Entry(const std::string& member, const std::string& newest,
 // Versions 1 to 6 of FILE.DAT, each step keeping part of the previous one.
 struct Chain {
   std::vector<std::string> versions;  // versions[i] is version i + 1
-  std::vector<StepSpec> steps;
+  std::vector<StepLayout> steps;
 };
 
 Chain FiveSteps() {
@@ -104,12 +104,12 @@ class ApplyTest : public ::testing::Test {
   }
   void TearDown() override { CloseFile(&g_container.patch_file); }
 
-  void UseContainer(std::vector<EntrySpec> entries, bool tree_mode = true) {
-    ContainerSpec spec;
-    spec.kind = tree_mode ? kTreeModeKind : 1;
-    spec.backup_directory = "BACKUP";
-    spec.entries = std::move(entries);
-    WriteContainer(dir_.Host("PATCH.RTP"), spec);
+  void UseContainer(std::vector<EntryLayout> entries, bool tree_mode = true) {
+    ContainerLayout layout;
+    layout.kind = tree_mode ? kTreeModeKind : 1;
+    layout.backup_directory = "BACKUP";
+    layout.entries = std::move(entries);
+    WriteContainer(dir_.Host("PATCH.RTP"), layout);
     const InProcessOutcome opened = RunInProcess(ReadPatchContainer);
     ASSERT_FALSE(opened.exited) << opened.console;
   }
@@ -172,7 +172,7 @@ TEST_F(ApplyTest, EachStepOutputGoesOnceTheNextStepHasReadIt) {
   const Chain chain = FiveSteps();
   dir_.Write("SRC/FILE.DAT", chain.versions[2]);
 
-  std::vector<StepSpec> broken = chain.steps;
+  std::vector<StepLayout> broken = chain.steps;
   broken[4].record.stream_length[kControlStream] = 100000;  // runs past the patch
   broken[4].keep_stream_lengths = true;
   UseContainer({Entry("FILE.DAT", chain.versions[5], broken)});
@@ -199,7 +199,7 @@ TEST_F(ApplyTest, EachStepOutputGoesOnceTheNextStepHasReadIt) {
 TEST_F(ApplyTest, EarlierOfTwoStepsWithTheSameSourceWins) {
   const std::string source = std::string(150, 's');
   const std::string middle = Stepped(source, 100, "middle");
-  StepSpec second = MakeStep(middle, middle.size(), "END");
+  StepLayout second = MakeStep(middle, middle.size(), "END");
   second.record.source_size = static_cast<uint32_t>(source.size());
   second.record.source_crc = Checksum(source);
   const std::string newest = Stepped(middle, middle.size(), "END");
@@ -214,7 +214,7 @@ TEST_F(ApplyTest, EarlierOfTwoStepsWithTheSameSourceWins) {
 // version is written under the member name and the renamed file stays.
 TEST_F(ApplyTest, StepSourceUnderAnotherNameStartsTheChain) {
   const Chain chain = FiveSteps();
-  std::vector<StepSpec> steps(chain.steps.begin(), chain.steps.begin() + 3);
+  std::vector<StepLayout> steps(chain.steps.begin(), chain.steps.begin() + 3);
   steps[1].name = "OLDNAME.DAT";
   dir_.Write("SRC/OLDNAME.DAT", chain.versions[1]);
   UseContainer({Entry("NEWNAME.DAT", chain.versions[3], steps)});
@@ -327,7 +327,7 @@ TEST_F(ApplyTest, NewVersionKeepsThePermissionsOfItsSource) {
 TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
   const Chain chain = FiveSteps();
   dir_.Write("SRC/FILE.DAT", chain.versions[0]);
-  EntrySpec readme = EmbeddedEntry("DOC\\README.TXT", "read me");
+  EntryLayout readme = EmbeddedEntry("DOC\\README.TXT", "read me");
   readme.embedded.file_date = kFileDate;
   readme.embedded.file_time = kFileTime;
   UseContainer({readme, Entry("FILE.DAT", chain.versions[5], chain.steps)});
@@ -377,7 +377,7 @@ TEST_F(ApplyTest, ChecksInARowGiveTheSameAnswer) {
 TEST_F(ApplyTest, FinishedFileThatFailsVerification) {
   const Chain chain = FiveSteps();
   dir_.Write("SRC/FILE.DAT", chain.versions[0]);
-  EntrySpec entry = Entry("FILE.DAT", chain.versions[5], chain.steps);
+  EntryLayout entry = Entry("FILE.DAT", chain.versions[5], chain.steps);
   entry.header.new_crc ^= 1;
   UseContainer({entry});
 

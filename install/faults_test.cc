@@ -23,16 +23,16 @@ const std::string kOldData = "old data the user must keep";
 const std::string kNewData = "new data from the patch";
 const std::string kBig = std::string(3 * kFileSizeLimit, 'B');
 
-ContainerSpec TreePatch(std::vector<EntrySpec> entries) {
-  ContainerSpec spec;
-  spec.backup_directory = "BACKUP";
-  spec.entries = std::move(entries);
-  return spec;
+ContainerLayout TreePatch(std::vector<EntryLayout> entries) {
+  ContainerLayout layout;
+  layout.backup_directory = "BACKUP";
+  layout.entries = std::move(entries);
+  return layout;
 }
 
 struct FaultCase {
   const char* name;
-  ContainerSpec patch;
+  ContainerLayout patch;
   std::vector<std::string> arguments;  // after the patch name
   void (*set_up)(const ScratchDirectory& dir);
   bool full_disk;
@@ -41,7 +41,7 @@ struct FaultCase {
 };
 
 std::vector<FaultCase> Cases() {
-  ContainerSpec single;
+  ContainerLayout single;
   single.kind = 1;
   single.entries = {PatchedFile("", kOldData, kNewData)};
   return {

@@ -45,20 +45,20 @@ class BodyWriter {
   std::vector<ContainerField> fields_;
 };
 
-void WriteHeader(const ContainerSpec& spec, BodyWriter* out) {
+void WriteHeader(const ContainerLayout& layout, BodyWriter* out) {
   uint8_t header[kPatchHeaderSize] = {};
-  StoreU32(spec.header_magic, header);
-  StoreU32(spec.version, header + kHeaderVersionOffset);
-  header[kHeaderKindOffset] = spec.kind;
-  header[kHeaderKindOffset + 1] = spec.reserved;
-  std::string block = spec.header_block.substr(0, 64);
+  StoreU32(layout.header_magic, header);
+  StoreU32(layout.version, header + kHeaderVersionOffset);
+  header[kHeaderKindOffset] = layout.kind;
+  header[kHeaderKindOffset + 1] = layout.reserved;
+  std::string block = layout.header_block.substr(0, 64);
   std::copy(block.begin(), block.end(), header + 10);
-  uint16_t info_length = spec.info_length.value_or(static_cast<uint16_t>(spec.info_text.size()));
+  uint16_t info_length = layout.info_length.value_or(static_cast<uint16_t>(layout.info_text.size()));
   StoreU16(info_length, header + kHeaderInfoLengthOffset);
   out->Bytes("header", header, sizeof header);
 }
 
-void WriteStep(const StepSpec& step, const std::string& label, bool tree_mode, bool skip_ranges,
+void WriteStep(const StepLayout& step, const std::string& label, bool tree_mode, bool skip_ranges,
                BodyWriter* out) {
   if (tree_mode) out->Name(label + " name", step.name);
   StepRecord record = step.record;
@@ -80,7 +80,7 @@ void WriteStep(const StepSpec& step, const std::string& label, bool tree_mode, b
   }
 }
 
-void WritePatchedEntry(const EntrySpec& entry, const std::string& label, bool tree_mode,
+void WritePatchedEntry(const EntryLayout& entry, const std::string& label, bool tree_mode,
                        BodyWriter* out) {
   EntryHeader header = entry.header;
   if (!entry.keep_step_count) header.step_count = static_cast<uint16_t>(entry.steps.size());
@@ -100,7 +100,7 @@ void WritePatchedEntry(const EntrySpec& entry, const std::string& label, bool tr
   }
 }
 
-void WriteEmbeddedEntry(const EntrySpec& entry, const std::string& label, BodyWriter* out) {
+void WriteEmbeddedEntry(const EntryLayout& entry, const std::string& label, BodyWriter* out) {
   out->Name(label + " member name", entry.member_name);
   EmbeddedHeader header = entry.embedded;
   if (!entry.keep_data_length) header.data_length = static_cast<uint32_t>(entry.data.size());
@@ -110,10 +110,10 @@ void WriteEmbeddedEntry(const EntrySpec& entry, const std::string& label, BodyWr
   out->Text(label + " data", entry.data);
 }
 
-void WriteEntries(const ContainerSpec& spec, BodyWriter* out) {
-  bool tree_mode = spec.kind == kTreeModeKind;
-  for (size_t e = 0; e < spec.entries.size(); ++e) {
-    const EntrySpec& entry = spec.entries[e];
+void WriteEntries(const ContainerLayout& layout, BodyWriter* out) {
+  bool tree_mode = layout.kind == kTreeModeKind;
+  for (size_t e = 0; e < layout.entries.size(); ++e) {
+    const EntryLayout& entry = layout.entries[e];
     std::string label = "entry " + std::to_string(e + 1);
     if (!tree_mode) {
       WritePatchedEntry(entry, label, false, out);
@@ -123,66 +123,66 @@ void WriteEntries(const ContainerSpec& spec, BodyWriter* out) {
     if (entry.kind == kPatchedFileEntry) WritePatchedEntry(entry, label, true, out);
     if (entry.kind == kEmbeddedFileEntry) WriteEmbeddedEntry(entry, label, out);
   }
-  if (tree_mode && spec.end_marker) out->Byte("end marker", kEndMarker);
+  if (tree_mode && layout.end_marker) out->Byte("end marker", kEndMarker);
 }
 
 }  // namespace
 
-EntrySpec PatchedEntry(const std::string& member_name, std::vector<StepSpec> steps) {
-  EntrySpec entry;
+EntryLayout PatchedEntry(const std::string& member_name, std::vector<StepLayout> steps) {
+  EntryLayout entry;
   entry.kind = kPatchedFileEntry;
   entry.member_name = member_name;
   entry.steps = std::move(steps);
   return entry;
 }
 
-EntrySpec EmbeddedEntry(const std::string& member_name, const std::string& data) {
-  EntrySpec entry;
+EntryLayout EmbeddedEntry(const std::string& member_name, const std::string& data) {
+  EntryLayout entry;
   entry.kind = kEmbeddedFileEntry;
   entry.member_name = member_name;
   entry.data = data;
   return entry;
 }
 
-EntrySpec RawKindEntry(uint8_t kind) {
-  EntrySpec entry;
+EntryLayout RawKindEntry(uint8_t kind) {
+  EntryLayout entry;
   entry.kind = kind;
   return entry;
 }
 
-ContainerImage BuildContainer(const ContainerSpec& spec) {
+ContainerImage BuildContainer(const ContainerLayout& layout) {
   BodyWriter out;
-  WriteHeader(spec, &out);
-  out.Text("info text", spec.info_text);
-  out.Name("backup directory", spec.backup_directory);
-  WriteEntries(spec, &out);
+  WriteHeader(layout, &out);
+  out.Text("info text", layout.info_text);
+  out.Name("backup directory", layout.backup_directory);
+  WriteEntries(layout, &out);
 
   std::string& body = out.body();
   std::vector<ContainerField>& fields = out.fields();
-  if (spec.cut_body_at && *spec.cut_body_at < body.size()) {
-    body.resize(*spec.cut_body_at);
+  if (layout.cut_body_at && *layout.cut_body_at < body.size()) {
+    body.resize(*layout.cut_body_at);
     std::erase_if(fields, [&](const ContainerField& field) { return field.end > body.size(); });
   }
-  uint32_t length = spec.container_length.value_or(static_cast<uint32_t>(body.size() + kTrailerSize));
+  uint32_t length = layout.container_length.value_or(static_cast<uint32_t>(body.size() + kTrailerSize));
   uint8_t trailer[kTrailerSize];
   StoreU32(length, trailer);
-  StoreU32(spec.trailer_magic, trailer + 4);
+  StoreU32(layout.trailer_magic, trailer + 4);
   out.Bytes("trailer", trailer, sizeof trailer);
 
   ContainerImage image;
-  image.container_offset = spec.before.size();
-  image.bytes = spec.before + body;
-  if (spec.cut_file_at && *spec.cut_file_at < image.bytes.size()) {
-    image.bytes.resize(*spec.cut_file_at);
+  image.container_offset = layout.before.size();
+  image.bytes = layout.before + body;
+  if (layout.cut_file_at && *layout.cut_file_at < image.bytes.size()) {
+    image.bytes.resize(*layout.cut_file_at);
   }
   image.fields = std::move(fields);
   return image;
 }
 
-std::string ContainerBytes(const ContainerSpec& spec) { return BuildContainer(spec).bytes; }
+std::string ContainerBytes(const ContainerLayout& layout) { return BuildContainer(layout).bytes; }
 
-void WriteContainer(const std::string& host_path, const ContainerSpec& spec) {
-  std::string bytes = ContainerBytes(spec);
+void WriteContainer(const std::string& host_path, const ContainerLayout& layout) {
+  std::string bytes = ContainerBytes(layout);
   std::ofstream file(host_path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + host_path);

@@ -3,11 +3,11 @@
 // every length, count and the trailer, so that the container is well formed;
 // each of them can also be set by hand to a value the program must refuse.
 //
-//   ContainerSpec spec{.info_text = "Hello",
+//   ContainerLayout layout{.info_text = "Hello",
 //                      .backup_directory = "BACKUP",
 //                      .entries = {EmbeddedEntry("README.TXT", "text"),
 //                                  PatchedEntry("SUB\\PROG.EXE", {step})}};
-//   WriteContainer(dir.Host("PATCH.RTP"), spec);
+//   WriteContainer(dir.Host("PATCH.RTP"), layout);
 #ifndef TRELVAN_TESTING_CONTAINER_WRITER_H_
 #define TRELVAN_TESTING_CONTAINER_WRITER_H_
 
@@ -22,7 +22,7 @@
 
 namespace trelvan {
 
-struct StepSpec {
+struct StepLayout {
   std::string name;  // tree mode only; empty stands for the member name
   StepRecord record;  // stream lengths are filled in from streams
   SkipRange skip;     // written when the entry has skip ranges
@@ -30,7 +30,7 @@ struct StepSpec {
   bool keep_stream_lengths = false;  // write record.stream_length as given
 };
 
-struct EntrySpec {
+struct EntryLayout {
   // Tree mode: written as the entry's kind byte. A kind other than 1 and 2
   // writes the kind byte alone.
   uint8_t kind = kPatchedFileEntry;
@@ -40,24 +40,24 @@ struct EntrySpec {
   EntryHeader header;
   bool keep_step_count = false;
   SkipRange skip;
-  std::vector<StepSpec> steps;
+  std::vector<StepLayout> steps;
   // Embedded file. embedded.data_length is filled in from data.
   EmbeddedHeader embedded;
   bool keep_data_length = false;
   std::string data;
 };
 
-EntrySpec PatchedEntry(const std::string& member_name, std::vector<StepSpec> steps = {});
-EntrySpec EmbeddedEntry(const std::string& member_name, const std::string& data);
-EntrySpec RawKindEntry(uint8_t kind);
+EntryLayout PatchedEntry(const std::string& member_name, std::vector<StepLayout> steps = {});
+EntryLayout EmbeddedEntry(const std::string& member_name, const std::string& data);
+EntryLayout RawKindEntry(uint8_t kind);
 
-struct ContainerSpec {
+struct ContainerLayout {
   uint8_t kind = kTreeModeKind;  // header kind: 2 tree mode, any other single-file
   std::string info_text;
   std::string backup_directory;
   // Tree mode: any number, then the end marker. Single-file mode: one
   // patched-file entry, written without kind byte and names.
-  std::vector<EntrySpec> entries;
+  std::vector<EntryLayout> entries;
   bool end_marker = true;  // tree mode only
   std::string before;      // bytes in the file before the container
 
@@ -90,11 +90,11 @@ struct ContainerImage {
   std::vector<ContainerField> fields;  // in file order, up to the trailer
 };
 
-ContainerImage BuildContainer(const ContainerSpec& spec);
-std::string ContainerBytes(const ContainerSpec& spec);
+ContainerImage BuildContainer(const ContainerLayout& layout);
+std::string ContainerBytes(const ContainerLayout& layout);
 
 // Writes the container to a host path; throws when it cannot.
-void WriteContainer(const std::string& host_path, const ContainerSpec& spec);
+void WriteContainer(const std::string& host_path, const ContainerLayout& layout);
 
 }  // namespace trelvan
 

@@ -25,13 +25,13 @@ std::string Trailer(uint32_t length) {
 }
 
 TEST(ContainerWriterTest, TreeContainerByteForByte) {
-  StepSpec step{.name = "OLD.DAT", .streams = {"ab", "", "c", "", "d"}};
-  EntrySpec patched = PatchedEntry("SUB\\NEW.DAT", {step});
+  StepLayout step{.name = "OLD.DAT", .streams = {"ab", "", "c", "", "d"}};
+  EntryLayout patched = PatchedEntry("SUB\\NEW.DAT", {step});
   patched.header.new_crc = 0x11223344;
   patched.header.flags = kEntryHasSkipRanges;
   patched.skip = {5, 6};
   patched.steps[0].skip = {7, 8};
-  ContainerSpec spec{.info_text = "Hi",
+  ContainerLayout layout{.info_text = "Hi",
                      .backup_directory = "BAK",
                      .entries = {patched, EmbeddedEntry("E.TXT", "xyz")},
                      .before = "MZ"};
@@ -44,7 +44,7 @@ TEST(ContainerWriterTest, TreeContainerByteForByte) {
                      "\x07\0\0\0\x08\0\0\0"s + "abcd" +
                      // embedded-file entry, then the end marker
                      "\x02\x05" "E.TXT" + "\x03\0\0\0\0\0\0\0"s + "xyz" + "\0"s;
-  ContainerImage image = BuildContainer(spec);
+  ContainerImage image = BuildContainer(layout);
   EXPECT_EQ(image.bytes, "MZ" + body + Trailer(static_cast<uint32_t>(body.size() + 8)));
   EXPECT_EQ(image.container_offset, 2u);
   ASSERT_FALSE(image.fields.empty());
@@ -55,16 +55,16 @@ TEST(ContainerWriterTest, TreeContainerByteForByte) {
 }
 
 TEST(ContainerWriterTest, SingleFileEntryHasNoKindByteNamesOrEndMarker) {
-  ContainerSpec spec{.kind = 0, .entries = {PatchedEntry("IGNORED", {StepSpec{.name = "X"}})}};
+  ContainerLayout layout{.kind = 0, .entries = {PatchedEntry("IGNORED", {StepLayout{.name = "X"}})}};
   std::string body = Header(0, 0) + "\0"s + std::string(12, '\0') + "\x01\0\0\0"s +
                      std::string(32, '\0');
-  EXPECT_EQ(ContainerBytes(spec), body + Trailer(static_cast<uint32_t>(body.size() + 8)));
+  EXPECT_EQ(ContainerBytes(layout), body + Trailer(static_cast<uint32_t>(body.size() + 8)));
 }
 
 TEST(ContainerWriterTest, CutsKeepTheTrailerOrNot) {
-  ContainerSpec spec{.info_text = "12345", .cut_body_at = 80};
-  EXPECT_EQ(ContainerBytes(spec), Header(2, 5) + "1234" + Trailer(88));
-  ContainerSpec whole_file{.cut_file_at = 10};
+  ContainerLayout layout{.info_text = "12345", .cut_body_at = 80};
+  EXPECT_EQ(ContainerBytes(layout), Header(2, 5) + "1234" + Trailer(88));
+  ContainerLayout whole_file{.cut_file_at = 10};
   EXPECT_EQ(ContainerBytes(whole_file), Header(2, 0).substr(0, 10));
 }
 

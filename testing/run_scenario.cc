@@ -24,14 +24,14 @@ uint32_t ChecksumOf(const std::string& bytes) {
   return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-StepSpec StepFrom(const std::string& old_bytes, const std::string& new_bytes,
+StepLayout StepFrom(const std::string& old_bytes, const std::string& new_bytes,
                   const std::string& name) {
   StepParameters parameters;
   parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
                                                  static_cast<int32_t>(new_bytes.size()), false);
   const EncodedStep encoded =
       EncodeStep(parameters, {Literal(Bytes(new_bytes.begin(), new_bytes.end()))});
-  StepSpec step;
+  StepLayout step;
   step.name = name;
   step.record = encoded.record;
   step.record.source_size = static_cast<uint32_t>(old_bytes.size());
@@ -42,8 +42,8 @@ StepSpec StepFrom(const std::string& old_bytes, const std::string& new_bytes,
   return step;
 }
 
-EntrySpec PatchedChain(const std::string& member_name, const std::vector<std::string>& versions) {
-  EntrySpec entry = PatchedEntry(member_name);
+EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::string>& versions) {
+  EntryLayout entry = PatchedEntry(member_name);
   for (size_t i = 0; i + 1 < versions.size(); ++i) {
     entry.steps.push_back(StepFrom(versions[i], versions[i + 1]));
   }
@@ -54,13 +54,13 @@ EntrySpec PatchedChain(const std::string& member_name, const std::vector<std::st
   return entry;
 }
 
-EntrySpec PatchedFile(const std::string& member_name, const std::string& old_bytes,
+EntryLayout PatchedFile(const std::string& member_name, const std::string& old_bytes,
                       const std::string& new_bytes) {
   return PatchedChain(member_name, {old_bytes, new_bytes});
 }
 
-EntrySpec StampedEmbeddedFile(const std::string& member_name, const std::string& data) {
-  EntrySpec entry = EmbeddedEntry(member_name, data);
+EntryLayout StampedEmbeddedFile(const std::string& member_name, const std::string& data) {
+  EntryLayout entry = EmbeddedEntry(member_name, data);
   entry.embedded.file_date = kScenarioDate;
   entry.embedded.file_time = kScenarioTime;
   return entry;

@@ -27,15 +27,15 @@ uint32_t ChecksumOf(const std::string& bytes);
 // A step that turns old_bytes into new_bytes (source size and checksum of
 // old_bytes, the new bytes as literals). name: the step's source in tree
 // mode, empty for the member itself.
-StepSpec StepFrom(const std::string& old_bytes, const std::string& new_bytes,
+StepLayout StepFrom(const std::string& old_bytes, const std::string& new_bytes,
                   const std::string& name = "");
 
 // A patched-file entry with one step from old_bytes to new_bytes.
-EntrySpec PatchedFile(const std::string& member_name, const std::string& old_bytes,
+EntryLayout PatchedFile(const std::string& member_name, const std::string& old_bytes,
                       const std::string& new_bytes);
 // A patched-file entry whose chain takes each version to the next one.
-EntrySpec PatchedChain(const std::string& member_name, const std::vector<std::string>& versions);
-EntrySpec StampedEmbeddedFile(const std::string& member_name, const std::string& data);
+EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::string>& versions);
+EntryLayout StampedEmbeddedFile(const std::string& member_name, const std::string& data);
 
 // A run of the real binary in working_directory (a name inside dir) with
 // the given arguments. Drive C: is dir's "C" folder and no other drive

@@ -10,20 +10,20 @@
 namespace trelvan {
 namespace {
 
-StepSpec Step(const std::string& name, uint32_t source_size) {
-  StepSpec step{.name = name, .streams = {"\x01\x02", "\x80", "", "lit", "d"}};
+StepLayout Step(const std::string& name, uint32_t source_size) {
+  StepLayout step{.name = name, .streams = {"\x01\x02", "\x80", "", "lit", "d"}};
   step.record.source_size = source_size;
   step.record.source_crc = 0x1234 + source_size;
   step.skip = {4, 2};
   return step;
 }
 
-std::vector<ContainerSpec> Seeds() {
-  EntrySpec with_ranges = PatchedEntry("SUB\\PROG.EXE", {Step("OLD.EXE", 10), Step("", 20)});
+std::vector<ContainerLayout> Seeds() {
+  EntryLayout with_ranges = PatchedEntry("SUB\\PROG.EXE", {Step("OLD.EXE", 10), Step("", 20)});
   with_ranges.header.flags = kEntryHasSkipRanges;
   with_ranges.skip = {100, 8};
-  EntrySpec single = PatchedEntry("", {Step("", 5)});
-  std::vector<StepSpec> many;
+  EntryLayout single = PatchedEntry("", {Step("", 5)});
+  std::vector<StepLayout> many;
   for (uint32_t s = 1; s <= kMaxSteps; ++s) many.push_back(Step("V" + std::to_string(s), s));
   return {
       {.info_text = std::string("Patch\0second line#%hidden", 26), .backup_directory = "BACKUP",
@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   int number = 0;
-  for (const trelvan::ContainerSpec& spec : trelvan::Seeds()) {
+  for (const trelvan::ContainerLayout& layout : trelvan::Seeds()) {
     std::string path = std::string(argv[1]) + "/seed" + std::to_string(++number);
-    trelvan::WriteContainer(path, spec);
+    trelvan::WriteContainer(path, layout);
   }
   return 0;
 }
