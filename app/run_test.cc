@@ -61,8 +61,8 @@ ContainerLayout TreePatch() {
   layout.info_text = std::string("Game update") + '\0' + "second line";
   layout.backup_directory = "BACKUP";
   layout.entries = {PatchedFile("GAME.EXE", kOldGame, kNewGame),
-                  StampedEmbeddedFile("NEW.TXT", kReadme),
-                  PatchedFile("SUB\\LEVEL.DAT", kOldData, kNewData)};
+                    StampedEmbeddedFile("NEW.TXT", kReadme),
+                    PatchedFile("SUB\\LEVEL.DAT", kOldData, kNewData)};
   return layout;
 }
 

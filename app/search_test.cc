@@ -30,7 +30,7 @@ ContainerLayout GamePatch(uint8_t kind) {
     // The embedded file comes first: a directory without it is a place
     // for the patch all the same.
     layout.entries = {StampedEmbeddedFile("README.TXT", "read me"),
-                    PatchedFile("GAME.EXE", kOldGame, kNewGame)};
+                      PatchedFile("GAME.EXE", kOldGame, kNewGame)};
   } else {
     layout.entries = {PatchedFile("", kOldGame, kNewGame)};
   }

@@ -161,8 +161,8 @@ TEST_F(ContainerTest, InfoTextOnTheConsole) {
 // Without a terminal no key comes, so this waits the full ten seconds.
 TEST_F(ContainerTest, OpeningShowsTheInfoTextAndWaitsForAKey) {
   ContainerLayout layout{.info_text = "Line one\0Line two#%hidden"s,
-                     .backup_directory = "BAK",
-                     .entries = {EmbeddedEntry("A.TXT", "a")}};
+                         .backup_directory = "BAK",
+                         .entries = {EmbeddedEntry("A.TXT", "a")}};
   dir_.Write("PATCH.RTP", ContainerBytes(layout));
   InProcessOutcome outcome = RunInProcess(OpenPatchContainer);
   ASSERT_FALSE(outcome.exited) << outcome.console;

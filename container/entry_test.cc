@@ -244,8 +244,8 @@ TEST_F(EntryTest, TargetPathLongerThanAPathRefused) {
 // of the entries is corrupt. The frame is opened whole; the entries are then
 // read from a copy that ends at the cut.
 TEST_F(EntryTest, PatchFileEndingInsideAnyFieldIsCorrupt) {
-  EntryLayout patched = PatchedEntry("SUB\\NEW.DAT", {Step("OLD.DAT", 1, {"ab", "", "c", "", "d"}),
-                                                    Step("", 2, {"e"})});
+  EntryLayout patched = PatchedEntry(
+      "SUB\\NEW.DAT", {Step("OLD.DAT", 1, {"ab", "", "c", "", "d"}), Step("", 2, {"e"})});
   patched.header.flags = kEntryHasSkipRanges;
   const ContainerLayout layouts[] = {
       {.backup_directory = "BAK", .entries = {EmbeddedEntry("EMBEDDED.TXT", "data"), patched}},

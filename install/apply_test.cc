@@ -40,7 +40,7 @@ Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 // source it gives another result. All files here stay below 256 bytes, so
 // the control numbers are one byte wide whatever size a step expects.
 StepLayout MakeStep(const std::string& source, size_t kept, const std::string& added,
-                  const std::string& name = "") {
+                    const std::string& name = "") {
   std::vector<StepOperation> operations;
   if (kept > 0) operations.push_back(Copy(0, static_cast<int32_t>(kept)));
   if (!added.empty()) operations.push_back(Literal(ToBytes(added)));
@@ -64,7 +64,7 @@ std::string Stepped(const std::string& source, size_t kept, const std::string& a
 }
 
 EntryLayout Entry(const std::string& member, const std::string& newest,
-                std::vector<StepLayout> steps) {
+                  std::vector<StepLayout> steps) {
   EntryLayout entry = PatchedEntry(member, std::move(steps));
   entry.header.new_size = static_cast<uint32_t>(newest.size());
   entry.header.new_crc = Checksum(newest);

@@ -53,7 +53,8 @@ void WriteHeader(const ContainerLayout& layout, BodyWriter* out) {
   header[kHeaderKindOffset + 1] = layout.reserved;
   std::string block = layout.header_block.substr(0, 64);
   std::copy(block.begin(), block.end(), header + 10);
-  uint16_t info_length = layout.info_length.value_or(static_cast<uint16_t>(layout.info_text.size()));
+  uint16_t info_length =
+      layout.info_length.value_or(static_cast<uint16_t>(layout.info_text.size()));
   StoreU16(info_length, header + kHeaderInfoLengthOffset);
   out->Bytes("header", header, sizeof header);
 }
@@ -163,7 +164,8 @@ ContainerImage BuildContainer(const ContainerLayout& layout) {
     body.resize(*layout.cut_body_at);
     std::erase_if(fields, [&](const ContainerField& field) { return field.end > body.size(); });
   }
-  uint32_t length = layout.container_length.value_or(static_cast<uint32_t>(body.size() + kTrailerSize));
+  uint32_t length =
+      layout.container_length.value_or(static_cast<uint32_t>(body.size() + kTrailerSize));
   uint8_t trailer[kTrailerSize];
   StoreU32(length, trailer);
   StoreU32(layout.trailer_magic, trailer + 4);

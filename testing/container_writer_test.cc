@@ -32,9 +32,9 @@ TEST(ContainerWriterTest, TreeContainerByteForByte) {
   patched.skip = {5, 6};
   patched.steps[0].skip = {7, 8};
   ContainerLayout layout{.info_text = "Hi",
-                     .backup_directory = "BAK",
-                     .entries = {patched, EmbeddedEntry("E.TXT", "xyz")},
-                     .before = "MZ"};
+                         .backup_directory = "BAK",
+                         .entries = {patched, EmbeddedEntry("E.TXT", "xyz")},
+                         .before = "MZ"};
   std::string body = Header(2, 2) + "Hi" + "\x03" "BAK" +
                      // patched-file entry
                      "\x01" + "\x44\x33\x22\x11" + std::string(8, '\0') + "\x01\0\x01\0"s +
@@ -55,7 +55,8 @@ TEST(ContainerWriterTest, TreeContainerByteForByte) {
 }
 
 TEST(ContainerWriterTest, SingleFileEntryHasNoKindByteNamesOrEndMarker) {
-  ContainerLayout layout{.kind = 0, .entries = {PatchedEntry("IGNORED", {StepLayout{.name = "X"}})}};
+  ContainerLayout layout{.kind = 0,
+                         .entries = {PatchedEntry("IGNORED", {StepLayout{.name = "X"}})}};
   std::string body = Header(0, 0) + "\0"s + std::string(12, '\0') + "\x01\0\0\0"s +
                      std::string(32, '\0');
   EXPECT_EQ(ContainerBytes(layout), body + Trailer(static_cast<uint32_t>(body.size() + 8)));

@@ -25,7 +25,7 @@ uint32_t ChecksumOf(const std::string& bytes) {
 }
 
 StepLayout StepFrom(const std::string& old_bytes, const std::string& new_bytes,
-                  const std::string& name) {
+                    const std::string& name) {
   StepParameters parameters;
   parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
                                                  static_cast<int32_t>(new_bytes.size()), false);
@@ -55,7 +55,7 @@ EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::
 }
 
 EntryLayout PatchedFile(const std::string& member_name, const std::string& old_bytes,
-                      const std::string& new_bytes) {
+                        const std::string& new_bytes) {
   return PatchedChain(member_name, {old_bytes, new_bytes});
 }
 

@@ -28,11 +28,11 @@ uint32_t ChecksumOf(const std::string& bytes);
 // old_bytes, the new bytes as literals). name: the step's source in tree
 // mode, empty for the member itself.
 StepLayout StepFrom(const std::string& old_bytes, const std::string& new_bytes,
-                  const std::string& name = "");
+                    const std::string& name = "");
 
 // A patched-file entry with one step from old_bytes to new_bytes.
 EntryLayout PatchedFile(const std::string& member_name, const std::string& old_bytes,
-                      const std::string& new_bytes);
+                        const std::string& new_bytes);
 // A patched-file entry whose chain takes each version to the next one.
 EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::string>& versions);
 EntryLayout StampedEmbeddedFile(const std::string& member_name, const std::string& data);
