@@ -18,6 +18,7 @@
 #include "testing/file_checks.h"
 #include "testing/full_disk.h"
 #include "testing/in_process.h"
+#include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
 #include "testing/step_encoder.h"
 
@@ -28,10 +29,6 @@ namespace {
 constexpr uint16_t kFileDate = (22 << 9) | (3 << 5) | 4;
 constexpr uint16_t kFileTime = (5 << 11) | (6 << 5) | 4;
 constexpr char kStampText[] = "2002-03-04 05:06:08";
-
-uint32_t Checksum(const std::string& bytes) {
-  return Crc32Update(0xFFFFFFFF, bytes.data(), static_cast<int32_t>(bytes.size()));
-}
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -46,16 +43,7 @@ StepLayout MakeStep(const std::string& source, size_t kept, const std::string& a
   if (!added.empty()) operations.push_back(Literal(ToBytes(added)));
   StepParameters parameters;
   parameters.output_size_limit = 255;
-  const EncodedStep encoded = EncodeStep(parameters, operations);
-  StepLayout step;
-  step.name = name;
-  step.record = encoded.record;
-  step.record.source_size = static_cast<uint32_t>(source.size());
-  step.record.source_crc = Checksum(source);
-  for (int k = 0; k < kStreamCount; ++k) {
-    step.streams[k] = std::string(encoded.streams[k].begin(), encoded.streams[k].end());
-  }
-  return step;
+  return StepFromEncoded(EncodeStep(parameters, operations), source, name);
 }
 
 // The output of MakeStep(source, kept, added).
@@ -67,7 +55,7 @@ EntryLayout Entry(const std::string& member, const std::string& newest,
                   std::vector<StepLayout> steps) {
   EntryLayout entry = PatchedEntry(member, std::move(steps));
   entry.header.new_size = static_cast<uint32_t>(newest.size());
-  entry.header.new_crc = Checksum(newest);
+  entry.header.new_crc = ChecksumOf(newest);
   entry.header.file_date = kFileDate;
   entry.header.file_time = kFileTime;
   return entry;
@@ -201,7 +189,7 @@ TEST_F(ApplyTest, EarlierOfTwoStepsWithTheSameSourceWins) {
   const std::string middle = Stepped(source, 100, "middle");
   StepLayout second = MakeStep(middle, middle.size(), "END");
   second.record.source_size = static_cast<uint32_t>(source.size());
-  second.record.source_crc = Checksum(source);
+  second.record.source_crc = ChecksumOf(source);
   const std::string newest = Stepped(middle, middle.size(), "END");
   dir_.Write("SRC/FILE.DAT", source);
   UseContainer({Entry("FILE.DAT", newest, {MakeStep(source, 100, "middle"), second})});

@@ -24,22 +24,27 @@ uint32_t ChecksumOf(const std::string& bytes) {
   return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+StepLayout StepFromEncoded(const EncodedStep& encoded, const std::string& source_bytes,
+                           const std::string& name) {
+  StepLayout step;
+  step.name = name;
+  step.record = encoded.record;
+  step.record.source_size = static_cast<uint32_t>(source_bytes.size());
+  step.record.source_crc = ChecksumOf(source_bytes);
+  for (int i = 0; i < kStreamCount; ++i) {
+    step.streams[i].assign(encoded.streams[i].begin(), encoded.streams[i].end());
+  }
+  return step;
+}
+
 StepLayout StepFrom(const std::string& old_bytes, const std::string& new_bytes,
                     const std::string& name) {
   StepParameters parameters;
   parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
                                                  static_cast<int32_t>(new_bytes.size()), false);
-  const EncodedStep encoded =
-      EncodeStep(parameters, {Literal(Bytes(new_bytes.begin(), new_bytes.end()))});
-  StepLayout step;
-  step.name = name;
-  step.record = encoded.record;
-  step.record.source_size = static_cast<uint32_t>(old_bytes.size());
-  step.record.source_crc = ChecksumOf(old_bytes);
-  for (int i = 0; i < kStreamCount; ++i) {
-    step.streams[i].assign(encoded.streams[i].begin(), encoded.streams[i].end());
-  }
-  return step;
+  return StepFromEncoded(
+      EncodeStep(parameters, {Literal(Bytes(new_bytes.begin(), new_bytes.end()))}), old_bytes,
+      name);
 }
 
 EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::string>& versions) {

@@ -11,6 +11,7 @@
 
 #include "testing/container_writer.h"
 #include "testing/scratch_directory.h"
+#include "testing/step_encoder.h"
 #include "testing/terminal_harness.h"
 
 namespace trelvan {
@@ -23,6 +24,12 @@ time_t ScenarioStampTime();
 
 // The range checksum of bytes with nothing left out.
 uint32_t ChecksumOf(const std::string& bytes);
+
+// The container step of an encoded step that starts from source_bytes (its
+// size and checksum). name: the step's source in tree mode, empty for the
+// member itself.
+StepLayout StepFromEncoded(const EncodedStep& encoded, const std::string& source_bytes,
+                           const std::string& name = "");
 
 // A step that turns old_bytes into new_bytes (source size and checksum of
 // old_bytes, the new bytes as literals). name: the step's source in tree
