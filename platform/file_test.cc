@@ -8,37 +8,22 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <vector>
 
 #include "platform/path.h"
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tvfXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::system(("chmod -R u+w " + dir_ + "; rm -rf " + dir_).c_str()); }
+  std::string Host(const std::string& name) const { return dir_.Host(name); }
+  std::string Dos(const std::string& name) const { return dir_.Dos(name); }
 
-  std::string Host(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Dos(const std::string& name) const { return DosPathFromHost(Host(name)); }
-  void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(Host(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Host(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string dir_;
+  ScratchDirectory dir_;
 };
 
 // Random reads, writes and seeks through one handle must agree with a plain
@@ -73,17 +58,17 @@ TEST_F(FileTest, BufferedHandleAgreesWithAModelFile) {
     ASSERT_EQ(FileSize(file), static_cast<int64_t>(model.size()));
   }
   ASSERT_TRUE(CloseFile(&file));
-  std::string written = Get("MODEL.BIN");
+  std::string written = dir_.Read("MODEL.BIN");
   EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
 }
 
 TEST_F(FileTest, ReadOnlyFilesCannotBeRecreatedOrDeletedUntilCleared) {
-  Put("RO.TXT", "old");
+  dir_.Write("RO.TXT", "old");
   chmod(Host("RO.TXT").c_str(), 0444);
   File file;
   EXPECT_FALSE(CreateFile(Dos("RO.TXT"), &file));
   EXPECT_FALSE(DeleteFile(Dos("RO.TXT")));
-  EXPECT_EQ(Get("RO.TXT"), "old");
+  EXPECT_EQ(dir_.Read("RO.TXT"), "old");
   EXPECT_TRUE(OpenFile(Dos("RO.TXT"), &file));
   EXPECT_TRUE(CloseFile(&file));
   EXPECT_TRUE(ClearAttributes(Dos("RO.TXT")));
@@ -92,7 +77,7 @@ TEST_F(FileTest, ReadOnlyFilesCannotBeRecreatedOrDeletedUntilCleared) {
 }
 
 TEST_F(FileTest, CreateNewFileRefusesEveryExistingKindOfName) {
-  Put("FILE", "x");
+  dir_.Write("FILE", "x");
   mkdir(Host("DIR").c_str(), 0755);
   ASSERT_EQ(symlink(Host("NOWHERE").c_str(), Host("DANGLING").c_str()), 0);
   ASSERT_EQ(symlink(Host("FILE").c_str(), Host("LINK").c_str()), 0);
@@ -137,38 +122,38 @@ TEST_F(FileTest, StampSetsTheModificationTimeInLocalTime) {
   EXPECT_EQ(local.tm_hour, 23);
   EXPECT_EQ(local.tm_min, 59);
   EXPECT_EQ(local.tm_sec, 58);
-  EXPECT_EQ(Get("STAMP.DAT"), "abc");
+  EXPECT_EQ(dir_.Read("STAMP.DAT"), "abc");
 }
 
 TEST_F(FileTest, RenameRefusesAnExistingTarget) {
-  Put("A", "a");
-  Put("B", "b");
+  dir_.Write("A", "a");
+  dir_.Write("B", "b");
   EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
   EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
-  EXPECT_EQ(Get("C"), "a");
-  EXPECT_EQ(Get("B"), "b");
+  EXPECT_EQ(dir_.Read("C"), "a");
+  EXPECT_EQ(dir_.Read("B"), "b");
 }
 
 // Replacing takes the place of a plain file in one step, but a directory or
 // a read-only file in the way is refused and left as it was.
 TEST_F(FileTest, ReplaceTakesOnlyTheNameOfAWritableFile) {
-  Put("NEW", "new");
+  dir_.Write("NEW", "new");
   EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("MISSING")));
-  EXPECT_EQ(Get("MISSING"), "new");
+  EXPECT_EQ(dir_.Read("MISSING"), "new");
 
-  Put("NEW", "newer");
+  dir_.Write("NEW", "newer");
   EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("MISSING")));
-  EXPECT_EQ(Get("MISSING"), "newer");
+  EXPECT_EQ(dir_.Read("MISSING"), "newer");
   EXPECT_FALSE(PathExists(Dos("NEW")));
 
-  Put("NEW", "new");
-  Put("LOCKED", "old");
+  dir_.Write("NEW", "new");
+  dir_.Write("LOCKED", "old");
   chmod(Host("LOCKED").c_str(), 0444);
   ASSERT_EQ(mkdir(Host("DIR").c_str(), 0777), 0);
   EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("LOCKED")));
   EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("DIR")));
-  EXPECT_EQ(Get("LOCKED"), "old");
-  EXPECT_EQ(Get("NEW"), "new");
+  EXPECT_EQ(dir_.Read("LOCKED"), "old");
+  EXPECT_EQ(dir_.Read("NEW"), "new");
 }
 
 TEST_F(FileTest, MakeDirectoryFailsWhenItExists) {

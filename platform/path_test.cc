@@ -1,10 +1,10 @@
 #include "platform/path.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
+
+#include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
@@ -12,28 +12,22 @@ namespace {
 class PathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tvpXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    mkdir((dir_ + "/games").c_str(), 0755);
-    std::ofstream(dir_ + "/games/Doom.exe") << "x";
-    setenv("TRELVAN_DRIVE_D", dir_.c_str(), 1);
+    dir_.Write("games/Doom.exe", "x");
+    setenv("TRELVAN_DRIVE_D", dir_.Host().c_str(), 1);
     unsetenv("TRELVAN_DRIVE_E");
     unsetenv("TRELVAN_DRIVE_C");
   }
-  void TearDown() override {
-    unsetenv("TRELVAN_DRIVE_D");
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string dir_;
+  void TearDown() override { unsetenv("TRELVAN_DRIVE_D"); }
+
+  ScratchDirectory dir_;
 };
 
 TEST_F(PathTest, DrivesMapToTheirHostDirectories) {
   std::string host;
   ASSERT_TRUE(HostPath("D:\\games\\Doom.exe", &host));
-  EXPECT_EQ(host, dir_ + "/games/Doom.exe");
+  EXPECT_EQ(host, dir_.Host() + "/games/Doom.exe");
   ASSERT_TRUE(HostPath("d:\\", &host));
-  EXPECT_EQ(host, dir_ + "/");
+  EXPECT_EQ(host, dir_.Host() + "/");
   ASSERT_TRUE(HostPath("C:\\TMP", &host));
   EXPECT_EQ(host, "/tmp");
   EXPECT_FALSE(HostPath("E:\\X", &host));
@@ -43,10 +37,10 @@ TEST_F(PathTest, DrivesMapToTheirHostDirectories) {
 TEST_F(PathTest, LevelsAreFoundWhateverTheirCase) {
   std::string host;
   ASSERT_TRUE(HostPath("D:\\GAMES\\DOOM.EXE", &host));
-  EXPECT_EQ(host, dir_ + "/games/Doom.exe");
+  EXPECT_EQ(host, dir_.Host() + "/games/Doom.exe");
   // A level that does not exist keeps the case it was given.
   ASSERT_TRUE(HostPath("D:\\GAMES\\NEW\\File.Txt", &host));
-  EXPECT_EQ(host, dir_ + "/games/NEW/File.Txt");
+  EXPECT_EQ(host, dir_.Host() + "/games/NEW/File.Txt");
 }
 
 TEST_F(PathTest, RelativeAndRootedPaths) {
