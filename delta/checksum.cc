@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace trelvan {
 
 namespace {
@@ -63,6 +65,39 @@ bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
   if (skip_length != 0 && (skip_start < 0 || skip_start > FileSize(*file))) return false;
   uint32_t value;
   return RangeChecksumChecked(file, skip_start, skip_length, &value) && value == expected;
+}
+
+RunningChecksum StartRunningChecksum(int32_t skip_start, int32_t skip_length) {
+  RunningChecksum checksum;
+  checksum.skip_start = skip_start;
+  checksum.skip_end = int64_t{skip_start} + (skip_length > 0 ? skip_length : 0);
+  checksum.negative_skip = skip_length < 0;
+  return checksum;
+}
+
+void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t count) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const int64_t begin = checksum->size;
+  const int64_t end = begin + count;
+  checksum->size = end;
+  // The part before the skip range, then the part behind it.
+  const int64_t before = std::min(end, checksum->skip_start) - begin;
+  if (before > 0) checksum->value = Crc32Update(checksum->value, data, static_cast<int32_t>(before));
+  const int64_t behind_from = std::max(begin, checksum->skip_end);
+  if (behind_from < end) {
+    checksum->value = Crc32Update(checksum->value, data + (behind_from - begin),
+                                  static_cast<int32_t>(end - behind_from));
+  }
+}
+
+bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_size,
+                            uint32_t expected_checksum, bool* matches) {
+  if (checksum.negative_skip) return false;
+  const bool skipping = checksum.skip_end != checksum.skip_start;
+  *matches = checksum.size == expected_size &&
+             !(skipping && (checksum.skip_start < 0 || checksum.skip_start > checksum.size)) &&
+             checksum.value == expected_checksum;
+  return true;
 }
 
 }  // namespace trelvan

@@ -28,6 +28,28 @@ uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length);
 bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
                           uint32_t expected);
 
+// The range checksum of a file taken from its bytes as they are written,
+// front to back from position 0, so that the file need not be read again.
+struct RunningChecksum {
+  int64_t skip_start = 0;
+  int64_t skip_end = 0;  // skip_start when nothing is left out
+  int64_t size = 0;      // bytes seen so far
+  uint32_t value = 0xFFFFFFFFu;
+  bool negative_skip = false;  // a skip range that no single pass can follow
+};
+
+// A running checksum of nothing yet, leaving out [start, start + length).
+RunningChecksum StartRunningChecksum(int32_t skip_start, int32_t skip_length);
+
+// Continues the checksum over the next count bytes of the file.
+void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t count);
+
+// What RangeChecksumMatches would answer for the file seen, with the size
+// compared first: in *matches. False when a running checksum cannot tell
+// (a skip length beyond a signed 32-bit count) and the file must be read.
+bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_size,
+                            uint32_t expected_checksum, bool* matches);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_DELTA_CHECKSUM_H_

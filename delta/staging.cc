@@ -60,8 +60,4 @@ bool CreateTempFile(File* file, std::string* name) {
   return false;
 }
 
-bool StageToTempFile(int32_t count, File* file, std::string* name) {
-  return CreateTempFile(file, name) && CopyFromPatch(count, file);
-}
-
 }  // namespace trelvan

@@ -1,4 +1,4 @@
-// Temporary files: stream files of a step and the decoder's output.
+// Temporary files: the decoder's output, and files filled from the patch.
 #ifndef TRELVAN_DELTA_STAGING_H_
 #define TRELVAN_DELTA_STAGING_H_
 
@@ -28,11 +28,6 @@ bool ExtractToFile(int32_t count, File* file, const std::string& name);
 // drawn again, a bounded number of times. False when creation fails for any
 // other reason, or keeps losing the race.
 bool CreateTempFile(File* file, std::string* name);
-
-// CreateTempFile, then the next count bytes of the patch file into it, as
-// ExtractToFile does. False when any part fails; *name is then the file
-// drawn, when one was created.
-bool StageToTempFile(int32_t count, File* file, std::string* name);
 
 }  // namespace trelvan
 

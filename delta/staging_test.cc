@@ -78,9 +78,8 @@ TEST_F(StagingTest, PlantedLinksAreNeverWrittenThrough) {
 
   File file;
   std::string name;
-  ASSERT_TRUE(StageToTempFile(4, &file, &name));
+  ASSERT_TRUE(CreateTempFile(&file, &name));
   EXPECT_EQ(name, g_temp_directory + "KVQ2");
-  EXPECT_EQ(ReadAll(&file), "0123");
   CloseFile(&file);
 
   EXPECT_FALSE(ExtractToFile(2, &file, g_temp_directory + "KVQ0"));

@@ -51,8 +51,9 @@ uint32_t ExpectedOutputSize(int i) {
 // Finds the starting step, the first whose source matches its record, and
 // runs it and every later step. Each intermediate output is removed once the
 // next step has read it. False, with nothing created, when no step's source
-// matches; otherwise *result_path names the last step's output.
-bool RunChain(bool quiet, std::string* result_path) {
+// matches; otherwise *result_path names the last step's output, and
+// *result_checksum holds the checksum of what the last step wrote.
+bool RunChain(bool quiet, std::string* result_path, RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
   for (int i = 0; i < g_entry.header.step_count; ++i) {
@@ -61,8 +62,14 @@ bool RunChain(bool quiet, std::string* result_path) {
       current_source = g_settings.source_path;
       if (g_container.tree_mode && !SourceTreePath(step.name, quiet, &current_source)) continue;
     }
+    const bool last = i + 1 == g_entry.header.step_count;
+    if (last) {
+      *result_checksum = StartRunningChecksum(static_cast<int32_t>(g_entry.skip.start),
+                                              static_cast<int32_t>(g_entry.skip.length));
+    }
     if (!ApplyStep(step.record, step.stream_position, current_source, result_path,
-                   !chain_started, !chain_started, ExpectedOutputSize(i), step.skip)) {
+                   !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
+                   last ? result_checksum : nullptr)) {
       continue;
     }
     if (chain_started) RemoveFile(current_source);
@@ -83,8 +90,13 @@ bool ApplyPatchedEntry(bool check_only, bool quiet) {
     up_to_date = FileMatches(result_path, header.new_size, g_entry.skip, header.new_crc);
   }
   if (!up_to_date) {
-    if (!RunChain(quiet, &result_path)) return false;
-    if (!FileMatches(result_path, header.new_size, g_entry.skip, header.new_crc)) {
+    RunningChecksum written;
+    if (!RunChain(quiet, &result_path, &written)) return false;
+    bool verified;
+    if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
+      verified = FileMatches(result_path, header.new_size, g_entry.skip, header.new_crc);
+    }
+    if (!verified) {
       if (!quiet) FatalMessage(kChecksumMismatch);
       RemoveFile(result_path);
       return false;

@@ -154,6 +154,12 @@ int32_t ReadFile(File* file, void* data, int32_t count) {
   return done;
 }
 
+int32_t ReadFileAt(File* file, void* data, int32_t count, int64_t position) {
+  if (!IsOpen(*file) || position < 0 || !Flush(file)) return -1;
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(ReadAt(file->fd, static_cast<uint8_t*>(data), count, position));
+}
+
 bool WriteFile(File* file, const void* data, int32_t count) {
   if (!IsOpen(*file) || file->failed) return false;
   const uint8_t* in = static_cast<const uint8_t*>(data);

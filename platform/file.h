@@ -60,6 +60,12 @@ bool CloseFile(File* file);
 // the number of bytes read (fewer at the end of the file), or -1 on error.
 int32_t ReadFile(File* file, void* data, int32_t count);
 
+// Reads up to count bytes at position without moving the current position
+// or the buffer window, so that several readers can share one open file.
+// Returns the number of bytes read (fewer at the end of the file), or -1 on
+// error. Bytes written through the handle are written out first.
+int32_t ReadFileAt(File* file, void* data, int32_t count, int64_t position);
+
 // Writes count bytes at the current position and advances it. False when
 // not all of them could be written.
 bool WriteFile(File* file, const void* data, int32_t count);
