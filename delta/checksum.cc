@@ -167,11 +167,15 @@ uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length) {
   return value;
 }
 
+bool RangeChecksumOf(File* file, int32_t skip_start, int32_t skip_length, uint32_t* value) {
+  if (skip_length != 0 && (skip_start < 0 || skip_start > FileSize(*file))) return false;
+  return RangeChecksumChecked(file, skip_start, skip_length, value);
+}
+
 bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
                           uint32_t expected) {
-  if (skip_length != 0 && (skip_start < 0 || skip_start > FileSize(*file))) return false;
   uint32_t value;
-  return RangeChecksumChecked(file, skip_start, skip_length, &value) && value == expected;
+  return RangeChecksumOf(file, skip_start, skip_length, &value) && value == expected;
 }
 
 RunningChecksum StartRunningChecksum(int32_t skip_start, int32_t skip_length) {

@@ -22,6 +22,11 @@ uint32_t ChecksumSpan(File* file, int32_t from, int32_t to, uint32_t value);
 // counted. The file position afterwards is not defined.
 uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length);
 
+// The file's range checksum in *value; false when it cannot be had: the
+// file is too short for its skip range (the range starts beyond its end) or
+// a covered byte cannot be read.
+bool RangeChecksumOf(File* file, int32_t skip_start, int32_t skip_length, uint32_t* value);
+
 // True when the file's range checksum equals expected. A file too short for
 // its skip range (the range starts beyond its end) or one that cannot be read
 // never matches. This is how every caller compares with a stored checksum.

@@ -10,6 +10,7 @@
 #include "delta/block_io.h"
 #include "delta/checksum.h"
 #include "delta/control_number.h"
+#include "delta/proof.h"
 #include "delta/staging.h"
 #include "delta/stream_cursor.h"
 
@@ -202,10 +203,7 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   }
   const int64_t size = FileSize(decoder->source);
   decoder->source_size = Wrap(size);
-  if (verify_source &&
-      (size != record.source_size ||
-       !RangeChecksumMatches(&decoder->source, static_cast<int32_t>(skip.start),
-                             static_cast<int32_t>(skip.length), record.source_crc))) {
+  if (verify_source && !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
     CloseFile(&decoder->source);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,24 @@ bool PathExists(const std::string& path) {
   if (!HostPath(path, &host)) return false;
   struct stat status;
   return lstat(host.c_str(), &status) == 0;
+}
+
+bool IdentityOf(const File& file, FileIdentity* identity) {
+  struct stat status;
+  if (!IsOpen(file) || fstat(file.fd, &status) != 0) return false;
+  identity->device = status.st_dev;
+  identity->inode = status.st_ino;
+  identity->size = status.st_size;
+  identity->modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+  identity->changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+  return true;
+}
+
+int64_t FreeSpace(const std::string& directory) {
+  std::string host;
+  struct statvfs status;
+  if (!HostPath(directory, &host) || statvfs(host.c_str(), &status) != 0) return -1;
+  return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
 }
 
 }  // namespace trelvan

@@ -111,6 +111,26 @@ bool ClearAttributes(const std::string& path);
 // removes the other. Two names of one file (hard links) are two entries.
 bool SameDirectoryEntry(const std::string& a, const std::string& b);
 
+// What tells one state of a file from another without reading it: the file
+// itself (device and inode), its size and the times of its last change of
+// contents and of status. A write, a truncation or a replacement of the file
+// gives another identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open file; false when the host cannot tell it.
+bool IdentityOf(const File& file, FileIdentity* identity);
+
+// Bytes free for this process on the file system that holds the directory;
+// -1 when the host cannot tell.
+int64_t FreeSpace(const std::string& directory);
+
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);
