@@ -43,7 +43,7 @@ bool CopyFromPatch(int32_t count, File* file) {
 std::string MakeTempName() {
   for (int counter = 0;; ++counter) {
     std::string candidate = ConcatPath(g_temp_directory, "KVQ" + std::to_string(counter));
-    if (!PathExists(candidate)) return candidate;
+    if (!OwnNameExists(candidate)) return candidate;
   }
 }
 
@@ -54,8 +54,8 @@ bool ExtractToFile(int32_t count, File* file, const std::string& name) {
 bool CreateTempFile(File* file, std::string* name) {
   for (int tries = 0; tries < kCreateTries; ++tries) {
     *name = MakeTempName();
-    if (CreateNewFile(*name, file)) return true;
-    if (!PathExists(*name)) return false;
+    if (CreateNewOwnFile(*name, file)) return true;
+    if (!OwnNameExists(*name)) return false;
   }
   return false;
 }

@@ -14,7 +14,9 @@ namespace trelvan {
 extern std::string g_temp_directory;
 
 // The first name temp directory + "KVQ" + n, counting n from 0, that is not
-// taken. A name that exists in any form (file, directory, link) is taken.
+// taken. A name that exists in any form (file, directory, link) is taken;
+// only the name exactly as the program writes it counts, so a free name
+// costs no reading of the temp directory.
 std::string MakeTempName();
 
 // Creates name exclusively (never through an existing name or link), copies

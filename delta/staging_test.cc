@@ -51,6 +51,12 @@ TEST_F(StagingTest, TempNameIsTheFirstFreeCounterWhateverTakesTheOthers) {
   Plant(dir_.Host("NOWHERE"), "KVQ3");                          // a dangling link
   Plant(dir_.Host(Temp("KVQ0")), "KVQ4");                       // a link to a file
   EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
+
+  // Only the name as the program writes it is taken: another file that
+  // differs in case is left to itself, and finding that out reads no
+  // directory listing.
+  dir_.Write(Temp("kvq6"), "x");
+  EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
 }
 
 TEST_F(StagingTest, TempFilesAreCreatedInOrderAndNamesAreUsedAgain) {

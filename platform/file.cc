@@ -106,11 +106,28 @@ bool CreateFile(const std::string& path, File* file) {
   return fd >= 0 && Attach(fd, file);
 }
 
-bool CreateNewFile(const std::string& path, File* file) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
+namespace {
+
+bool CreateNewHostFile(const std::string& host, File* file) {
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return fd >= 0 && Attach(fd, file);
+}
+
+bool HostEntryExists(const std::string& host) {
+  struct stat status;
+  return lstat(host.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+bool CreateNewFile(const std::string& path, File* file) {
+  std::string host;
+  return HostPath(path, &host) && CreateNewHostFile(host, file);
+}
+
+bool CreateNewOwnFile(const std::string& path, File* file) {
+  std::string host;
+  return HostPathOfOwnName(path, &host) && CreateNewHostFile(host, file);
 }
 
 bool CloseFile(File* file) {
@@ -299,9 +316,12 @@ bool SameDirectoryEntry(const std::string& a, const std::string& b) {
 
 bool PathExists(const std::string& path) {
   std::string host;
-  if (!HostPath(path, &host)) return false;
-  struct stat status;
-  return lstat(host.c_str(), &status) == 0;
+  return HostPath(path, &host) && HostEntryExists(host);
+}
+
+bool OwnNameExists(const std::string& path) {
+  std::string host;
+  return HostPathOfOwnName(path, &host) && HostEntryExists(host);
 }
 
 bool IdentityOf(const File& file, FileIdentity* identity) {

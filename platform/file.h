@@ -51,6 +51,10 @@ bool CreateFile(const std::string& path, File* file);
 // that name exists in any form (file, directory, link, dangling link).
 bool CreateNewFile(const std::string& path, File* file);
 
+// CreateNewFile for a name the program makes itself (see HostPathOfOwnName):
+// its last level is never looked up without regard to case.
+bool CreateNewOwnFile(const std::string& path, File* file);
+
 // Writes what is buffered and closes the file. False when buffered bytes
 // could not be written (a full disk shows here at the latest). Closing a
 // closed file returns true.
@@ -134,6 +138,10 @@ int64_t FreeSpace(const std::string& directory);
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);
+
+// PathExists for a name the program makes itself: true when an entry of
+// exactly that name exists.
+bool OwnNameExists(const std::string& path);
 
 }  // namespace trelvan
 

@@ -36,11 +36,11 @@ bool FindCaseInsensitive(const std::string& directory, const std::string& name,
 }
 
 // Appends one level to a host path, resolving its case when no entry of
-// exactly that name exists.
-void AppendLevel(const std::string& level, std::string* host_path) {
+// exactly that name exists (unless exact is set).
+void AppendLevel(const std::string& level, bool exact, std::string* host_path) {
   std::string prefix = *host_path;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  if (level == "." || level == ".." || EntryExists(prefix + level)) {
+  if (exact || level == "." || level == ".." || EntryExists(prefix + level)) {
     *host_path = prefix + level;
     return;
   }
@@ -65,7 +65,8 @@ bool DriveRoot(char letter, std::string* host_directory) {
   return true;
 }
 
-bool HostPath(const std::string& dos_path, std::string* host_path) {
+// HostPath, with the last level taken exactly as given when last_exact.
+bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host_path) {
   if (dos_path.empty() || dos_path.find('\0') != std::string::npos) return false;
   size_t i = 0;
   std::string result;
@@ -80,13 +81,23 @@ bool HostPath(const std::string& dos_path, std::string* host_path) {
     while (i < dos_path.size() && IsSeparator(dos_path[i])) ++i;
     size_t end = i;
     while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
-    if (end > i) AppendLevel(dos_path.substr(i, end - i), &result);
+    size_t next = end;
+    while (next < dos_path.size() && IsSeparator(dos_path[next])) ++next;
+    if (end > i) AppendLevel(dos_path.substr(i, end - i), last_exact && next == dos_path.size(), &result);
     i = end;
   }
   if (IsSeparator(dos_path.back()) && (result.empty() || result.back() != '/')) result += '/';
   if (result.empty()) result = ".";
   *host_path = result;
   return true;
+}
+
+bool HostPath(const std::string& dos_path, std::string* host_path) {
+  return ResolvePath(dos_path, false, host_path);
+}
+
+bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path) {
+  return ResolvePath(dos_path, true, host_path);
 }
 
 std::string DosPathFromHost(const std::string& host_path) {

@@ -22,6 +22,12 @@ inline constexpr size_t kMaxPathLength = 255;
 // empty path, or a path on a drive that is not mapped.
 bool HostPath(const std::string& dos_path, std::string* host_path);
 
+// HostPath for a name the program makes itself: the levels up to the last
+// are resolved as HostPath does, the last is taken exactly as given. Such a
+// name exists exactly as the program wrote it, so a missing one costs no
+// reading of its directory.
+bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path);
+
 // Host directory of a drive letter ('C' to 'Z', either case); false when the
 // drive is not mapped.
 bool DriveRoot(char letter, std::string* host_directory);
