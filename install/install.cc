@@ -19,18 +19,19 @@ namespace {
 
 constexpr int32_t kCopyPieceSize = 1024;
 
-// Copies from into a new scratch file beside to (see FreeNameBeside), with
-// the permissions of from, stamps it with the entry's date and time, makes
-// it durable and closes it; returns its name. Message 10 when from does not
-// open, 11 when the copy cannot be made in full. A fatal end removes the
-// unfinished file with the run's other scratch files.
+// Copies from into a new file beside to (see FreeNameBeside), with the
+// permissions of from, stamps it with the entry's date and time, makes it
+// durable and closes it; returns its name. The file is named only once it
+// is complete, as a scratch file, so an end of the run in between leaves
+// nothing of it. Message 10 when from does not open, 11 when the copy
+// cannot be made in full.
 std::string WriteBeside(const std::string& from, const std::string& to) {
   File source;
   if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
   MakeParentDirs(to);
   const std::string name = FreeNameBeside(to);
   File copy;
-  if (!CreateScratchFile(name, &copy)) FatalMessage(kCopyingTempFailed);
+  if (!CreatePendingFile(name, &copy)) FatalMessage(kCopyingTempFailed);
   CopyPermissions(source, &copy);
   uint8_t buffer[kCopyPieceSize];
   for (int64_t remaining = FileSize(source); remaining > 0;) {
@@ -41,7 +42,9 @@ std::string WriteBeside(const std::string& from, const std::string& to) {
     remaining -= piece;
   }
   SetFileStamp(&copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
-  if (!SyncFile(&copy) || !CloseFile(&copy)) FatalMessage(kCopyingTempFailed);
+  if (!SyncFile(&copy) || !NamePendingFile(&copy, name) || !CloseFile(&copy)) {
+    FatalMessage(kCopyingTempFailed);
+  }
   CloseFile(&source);
   return name;
 }

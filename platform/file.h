@@ -29,6 +29,7 @@ struct File {
   int64_t read_end = 0;       // where the last read from the host ended
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
+  bool unnamed = false;       // made by CreatePendingFile and not named yet
 };
 
 inline constexpr int32_t kFileBufferSize = 64 * 1024;
@@ -50,6 +51,17 @@ bool CreateFile(const std::string& path, File* file);
 // Creates the file for reading and writing only when no directory entry of
 // that name exists in any form (file, directory, link, dangling link).
 bool CreateNewFile(const std::string& path, File* file);
+
+// Creates a file for reading and writing that is to be called name, where
+// no entry of that name exists yet, once NamePendingFile has run. Until
+// then the file has no name where the file system allows it, so that no end
+// of the process, however abrupt, leaves it behind; elsewhere it is a
+// scratch file (platform/scratch.h) called name already.
+bool CreatePendingFile(const std::string& name, File* file);
+
+// Gives a file made by CreatePendingFile its name, as a scratch file of the
+// run. False when the name has been taken meanwhile or cannot be made.
+bool NamePendingFile(File* file, const std::string& name);
 
 // Writes what is buffered and closes the file. False when buffered bytes
 // could not be written (a full disk shows here at the latest). Closing a
