@@ -199,8 +199,10 @@ bool NamePendingFile(File* file, const std::string& name) {
     named = false;
   }
   ReleaseBreaks();
-  if (named) file->unnamed = false;
-  return named;
+  if (!named) return false;
+  file->unnamed = false;
+  NoteChangedDirectoryOf(host);
+  return true;
 }
 
 bool CloseFile(File* file) {
@@ -365,18 +367,19 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   return RenameHost(host_from, host_to);
 }
 
-bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {
+bool LinkFile(const std::string& existing, const std::string& new_name) {
   std::string host_existing, host_new;
-  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new)) return false;
-  HoldBreaks();
-  bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
-  const bool name_taken = !linked && errno == EEXIST;
-  if (linked && !RememberScratchFile(host_new)) {
-    unlink(host_new.c_str());
-    linked = false;
+  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new) ||
+      link(host_existing.c_str(), host_new.c_str()) != 0) {
+    return false;
   }
-  ReleaseBreaks();
-  if (!linked && (name_taken || !CopyWithTimes(existing, new_name))) return false;
+  NoteChangedDirectoryOf(host_new);
+  return true;
+}
+
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
+  std::string host_new;
+  if (!HostPath(new_name, &host_new) || !CopyWithTimes(existing, new_name)) return false;
   NoteChangedDirectoryOf(host_new);
   return true;
 }

@@ -115,17 +115,20 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
 // Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. Where the file
-// system cannot link the two, new_name becomes a durable copy with the same
-// contents, permissions and modification time, removed again should the run
-// end before it is renamed. False, with nothing left at new_name, when
-// neither can be made.
-bool LinkOrCopyFile(const std::string& existing, const std::string& new_name);
+// exist yet, without touching the file under its own name. False where the
+// file system cannot link the two, or either name cannot be resolved.
+bool LinkFile(const std::string& existing, const std::string& new_name);
+
+// Makes new_name, which must not exist yet, a durable copy of the file at
+// existing with the same contents, permissions and modification time. It is
+// a scratch file (platform/scratch.h) until it is renamed. False, with
+// nothing left at new_name, when the copy cannot be made in full.
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name);
 
 // Makes durable every change to directories made through this layer since
 // the last call: names given by RenameFile, ReplaceFile,
-// ReplaceFileEvenReadOnly and LinkOrCopyFile, and directories made by
-// MakeDirectory. False when a changed directory cannot be synced.
+// ReplaceFileEvenReadOnly, LinkFile, CopyFileWithTimes and NamePendingFile,
+// and directories made by MakeDirectory. False when a changed directory cannot be synced.
 bool SyncDirectoryChanges();
 
 // Makes one directory. False when it exists already or cannot be made.
