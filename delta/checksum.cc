@@ -16,7 +16,7 @@ namespace {
 // The checksum streams the file through one buffer of this size; the result
 // does not depend on it. Pieces this large are read straight into the buffer,
 // past the file's own.
-constexpr int32_t kChecksumPiece = 256 * 1024;
+constexpr int32_t kChecksumPiece = 64 * 1024;
 
 // Eight tables: entry i of table k is the register after shifting byte i
 // and then k zero bytes through it. Table 0 is the usual byte table.

@@ -25,10 +25,10 @@ constexpr int16_t kNoTailLength = 50;
 constexpr int32_t kOutputPiece = 1000;
 
 // Buffer for copy runs; larger pieces than the rule's change no result.
-constexpr int32_t kCopyBufferSize = 256 * 1024;
+constexpr int32_t kCopyBufferSize = 64 * 1024;
 
 // Each stream is read through a buffer of this size (or of its length).
-constexpr int32_t kStreamBufferSize = 64 * 1024;
+constexpr int32_t kStreamBufferSize = 16 * 1024;
 
 // A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
 constexpr int32_t kMaxChunk = 509;
