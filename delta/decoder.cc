@@ -30,6 +30,10 @@ constexpr int32_t kCopyBufferSize = 64 * 1024;
 // Each stream is read through a buffer of this size (or of its length).
 constexpr int32_t kStreamBufferSize = 16 * 1024;
 
+// Copy runs jump about in the source; reading on from the last read brings
+// in this much of it.
+constexpr int32_t kSourceReadWindow = 16 * 1024;
+
 // A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
 constexpr int32_t kMaxChunk = 509;
 
@@ -203,6 +207,7 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   }
   const int64_t size = FileSize(decoder->source);
   decoder->source_size = Wrap(size);
+  SetReadWindow(&decoder->source, kSourceReadWindow);
   if (verify_source && !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
     CloseFile(&decoder->source);
     return false;

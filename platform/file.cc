@@ -38,6 +38,7 @@ bool Attach(int fd, File* file) {
   file->dirty_begin = file->dirty_end = 0;
   file->size = status.st_size;
   file->failed = false;
+  file->read_window = kFileBufferSize;
   file->unnamed = false;
   return true;
 }
@@ -232,6 +233,10 @@ bool CloseFile(File* file) {
   return ok;
 }
 
+void SetReadWindow(File* file, int32_t bytes) {
+  file->read_window = std::clamp(bytes, kScatteredReadSize, kFileBufferSize);
+}
+
 int32_t ReadFile(File* file, void* data, int32_t count) {
   if (!IsOpen(*file)) return -1;
   uint8_t* out = static_cast<uint8_t*>(data);
@@ -255,7 +260,8 @@ int32_t ReadFile(File* file, void* data, int32_t count) {
     // Reading on from where the last read ended fills the whole buffer; a
     // read elsewhere takes only what it needs, at least a small block.
     bool streaming = position >= file->read_end && position - file->read_end < kFileBufferSize;
-    int32_t fill = streaming ? kFileBufferSize : std::max(count - done, kScatteredReadSize);
+    int32_t fill = streaming ? std::max(count - done, file->read_window)
+                             : std::max(count - done, kScatteredReadSize);
     int64_t got = ReadAt(file->fd, file->buffer.get(), fill, position);
     if (got < 0) return -1;
     file->read_end = position + got;

@@ -30,6 +30,7 @@ struct File {
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
   bool unnamed = false;       // made by CreatePendingFile and not named yet
+  int32_t read_window = 0;    // bytes a read that goes on fills (see SetReadWindow)
 };
 
 inline constexpr int32_t kFileBufferSize = 64 * 1024;
@@ -71,6 +72,12 @@ bool NamePendingFile(File* file, const std::string& name);
 // could not be written (a full disk shows here at the latest). Closing a
 // closed file returns true.
 bool CloseFile(File* file);
+
+// How many bytes a read that goes on from the last one brings into the
+// buffer (at most its size; the whole buffer unless set). A file read by
+// short runs that jump about reads less of what it will not use with a
+// smaller window.
+void SetReadWindow(File* file, int32_t bytes);
 
 // Reads up to count bytes at the current position and advances it. Returns
 // the number of bytes read (fewer at the end of the file), or -1 on error.

@@ -27,15 +27,18 @@ class FileTest : public ::testing::Test {
 };
 
 // Random reads, writes and seeks through one handle must agree with a plain
-// byte vector: reads see earlier writes, whatever the buffer window did.
+// byte vector: reads see earlier writes, whatever the buffer window did,
+// also while reads that go on fill only a smaller read window.
 TEST_F(FileTest, BufferedHandleAgreesWithAModelFile) {
   std::mt19937 random(7);
   File file;
   ASSERT_TRUE(CreateFile(Dos("MODEL.BIN"), &file));
   std::vector<uint8_t> model;
+  const int32_t windows[] = {kFileBufferSize, 5000, kScatteredReadSize};
   int64_t position = 0;
   std::vector<uint8_t> data(3 * kFileBufferSize);
   for (int round = 0; round < 3000; ++round) {
+    if (round % 1000 == 0) SetReadWindow(&file, windows[round / 1000]);
     int action = static_cast<int>(random() % 3);
     int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));
     if (action == 0) {
