@@ -186,11 +186,17 @@ RunningChecksum StartRunningChecksum(int32_t skip_start, int32_t skip_length) {
   return checksum;
 }
 
-void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t count) {
-  const auto* data = static_cast<const uint8_t*>(bytes);
-  const int64_t begin = checksum->size;
+namespace {
+
+// Pieces shorter than this are gathered.
+constexpr int32_t kShortPiece = 256;
+
+// Takes the next count bytes of the file into the value, leaving out those
+// in the skip range.
+void Cover(RunningChecksum* checksum, const uint8_t* data, int64_t count) {
+  const int64_t begin = checksum->covered;
   const int64_t end = begin + count;
-  checksum->size = end;
+  checksum->covered = end;
   // The part before the skip range, then the part behind it.
   const int64_t before = std::min(end, checksum->skip_start) - begin;
   if (before > 0) checksum->value = Crc32Update(checksum->value, data, static_cast<int32_t>(before));
@@ -201,13 +207,37 @@ void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t 
   }
 }
 
+void CoverGathered(RunningChecksum* checksum) {
+  Cover(checksum, checksum->gathered, checksum->size - checksum->covered);
+}
+
+}  // namespace
+
+void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t count) {
+  if (count <= 0) return;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const int64_t gathered = checksum->size - checksum->covered;
+  if (count < kShortPiece) {
+    if (gathered + count > kRunningChecksumGather) CoverGathered(checksum);
+    memcpy(checksum->gathered + (checksum->size - checksum->covered), data,
+           static_cast<size_t>(count));
+    checksum->size += count;
+    return;
+  }
+  CoverGathered(checksum);
+  checksum->size += count;
+  Cover(checksum, data, count);
+}
+
 bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_size,
                             uint32_t expected_checksum, bool* matches) {
   if (checksum.negative_skip) return false;
-  const bool skipping = checksum.skip_end != checksum.skip_start;
-  *matches = checksum.size == expected_size &&
-             !(skipping && (checksum.skip_start < 0 || checksum.skip_start > checksum.size)) &&
-             checksum.value == expected_checksum;
+  RunningChecksum whole = checksum;
+  CoverGathered(&whole);
+  const bool skipping = whole.skip_end != whole.skip_start;
+  *matches = whole.size == expected_size &&
+             !(skipping && (whole.skip_start < 0 || whole.skip_start > whole.size)) &&
+             whole.value == expected_checksum;
   return true;
 }
 

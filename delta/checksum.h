@@ -35,12 +35,18 @@ bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
 
 // The range checksum of a file taken from its bytes as they are written,
 // front to back from position 0, so that the file need not be read again.
+// Short pieces are gathered and taken together, which costs less than
+// taking each on its own.
+inline constexpr int32_t kRunningChecksumGather = 4096;
+
 struct RunningChecksum {
   int64_t skip_start = 0;
   int64_t skip_end = 0;  // skip_start when nothing is left out
   int64_t size = 0;      // bytes seen so far
+  int64_t covered = 0;   // bytes taken into value; the rest are gathered
   uint32_t value = 0xFFFFFFFFu;
   bool negative_skip = false;  // a skip range that no single pass can follow
+  uint8_t gathered[kRunningChecksumGather];
 };
 
 // A running checksum of nothing yet, leaving out [start, start + length).
