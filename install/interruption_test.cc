@@ -67,7 +67,7 @@ struct PatchScene {
 };
 
 // A tree of 225 changed files in six directories, some unchanged ones and
-// four files the patch adds.
+// three files the patch adds.
 PatchScene TreeScene() {
   std::mt19937 random(7);
   PatchScene scene{.name = "tree", .tree_mode = true, .target = "GAME"};
