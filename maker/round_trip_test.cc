@@ -162,15 +162,13 @@ TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
       WriteTree(work, trees[t]);
       ASSERT_TRUE(Apply(root + ".PAT", work));
       for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
-      // Patched files leave their old version in the backup directory
-      // (embedded ones are written over); unchanged ones are not touched.
+      // Replaced files leave their old version in the backup directory;
+      // unchanged ones are not touched.
       for (const auto& [name, bytes] : trees[t]) {
         bool replaced = newest.count(name) && newest.at(name) != bytes;
         std::string backup = work + "/BACKUP/" + name;
-        if (!replaced) {
-          EXPECT_FALSE(dir_.Exists(backup)) << name;
-        }
-        if (dir_.Exists(backup)) {
+        EXPECT_EQ(dir_.Exists(backup), replaced) << name;
+        if (replaced) {
           EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
         }
       }
@@ -434,6 +432,119 @@ TEST_F(MakerRoundTripTest, RealApplierUpdatesATree) {
   for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
   EXPECT_EQ(FilesUnder(dir_, "WORK/SAVED"), (std::vector<std::string>{"APP.EXE", "DATA/LEVEL1.DAT"}));
   EXPECT_TRUE(ReadBytes("WORK/SAVED/APP.EXE") == old_tree["APP.EXE"]);
+}
+
+// The entries of a tree container: member name to entry kind.
+std::map<std::string, uint8_t> TreeEntryKinds(const std::string& container) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(container.data());
+  size_t at = container.size() - LoadU32(bytes + container.size() - kTrailerSize);
+  at += kPatchHeaderSize + LoadU16(bytes + at + kHeaderInfoLengthOffset);
+  at += 1 + bytes[at];
+  std::map<std::string, uint8_t> kinds;
+  while (at < container.size() && bytes[at] != kEndMarker) {
+    uint8_t kind = bytes[at++];
+    EntryHeader header;
+    if (kind == kPatchedFileEntry) {
+      DecodeEntryHeader(bytes + at, &header);
+      at += kEntryHeaderSize;
+    }
+    std::string member = container.substr(at + 1, bytes[at]);
+    kinds[member] = kind;
+    at += 1 + bytes[at];
+    if (kind == kEmbeddedFileEntry) {
+      at += kEmbeddedHeaderSize + LoadU32(bytes + at);
+      continue;
+    }
+    for (int s = 0; s < header.step_count; ++s) {
+      at += 1 + bytes[at];
+      StepRecord record;
+      DecodeStepRecord(bytes + at, &record);
+      at += kStepRecordSize;
+      for (uint32_t length : record.stream_length) at += length;
+    }
+  }
+  return kinds;
+}
+
+// A file that any older tree holds is a patched entry, even where no delta
+// helps, so that the user's copy is proved and kept as a backup; only files
+// new to every older tree are embedded. Every older tree still applies,
+// also one that lacks a file that another holds, and storing a file whole
+// as steps costs little more than embedding it.
+TEST_F(MakerRoundTripTest, OlderFilesAreProvedAndBackedUpEvenWhereNoDeltaHelps) {
+  std::mt19937_64 rng(12);
+  Bytes shared = RandomContent(&rng, 3000);
+  std::vector<Tree> trees = {
+      {{"SMALL.CFG", BytesOf("colour=1")},
+       {"APP.EXE", RandomBytes(&rng, 20000)},
+       {"SOME.DAT", RandomBytes(&rng, 9000)},
+       {"SHARED.DAT", shared}},
+      {{"SMALL.CFG", BytesOf("mode=42")},
+       {"APP.EXE", RandomBytes(&rng, 70000)},
+       {"SHARED.DAT", shared}},
+      {{"SMALL.CFG", BytesOf("x")},
+       {"APP.EXE", RandomBytes(&rng, 300)},
+       {"SHARED.DAT", shared},
+       {"SUB/LATE.DAT", BytesOf("added in the third tree")}},
+  };
+  Tree newest = {{"SMALL.CFG", BytesOf("colour=2 mode=7")},
+                 {"APP.EXE", RandomBytes(&rng, 30000)},
+                 {"SOME.DAT", RandomBytes(&rng, 8000)},
+                 {"SHARED.DAT", shared},
+                 {"SUB/LATE.DAT", BytesOf("changed since the third tree")},
+                 {"NEW.TXT", BytesOf("new in every tree")}};
+  std::vector<std::string> make = {"--tree", "-o", "P.PAT"};
+  for (size_t t = 0; t < trees.size(); ++t) {
+    WriteTree("T" + std::to_string(t), trees[t]);
+    make.push_back("T" + std::to_string(t));
+  }
+  WriteTree("NEW", newest);
+  make.push_back("NEW");
+  Make(make);
+  std::string container = dir_.Read("P.PAT");
+  EXPECT_EQ(TreeEntryKinds(container),
+            (std::map<std::string, uint8_t>{{"APP.EXE", kPatchedFileEntry},
+                                            {"NEW.TXT", kEmbeddedFileEntry},
+                                            {"SMALL.CFG", kPatchedFileEntry},
+                                            {"SOME.DAT", kPatchedFileEntry},
+                                            {"SUB\\LATE.DAT", kPatchedFileEntry}}));
+  // Per patched file at most a header, a record, a name and a few numbers
+  // per step more than the file's bytes.
+  size_t stored = 0;
+  for (const auto& [name, bytes] : newest) stored += name == "SHARED.DAT" ? 0 : bytes.size();
+  EXPECT_LE(container.size(), stored + 4 * (kEntryHeaderSize + 3 * (kStepRecordSize + 16)) + 300);
+  for (size_t t = 0; t < trees.size(); ++t) {
+    SCOPED_TRACE(testing::Message() << "from tree " << t);
+    std::string work = "W" + std::to_string(t);
+    WriteTree(work, trees[t]);
+    ProgramRun run;
+    run.arguments = {"P.PAT", work};
+    run.working_directory = dir_.Host();
+    run.environment = {{"TMP", "TMP"}};
+    run.keystrokes = {kPassKeyWait};
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+    for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+    std::vector<std::string> replaced;
+    for (const auto& [name, bytes] : trees[t]) {
+      if (bytes == newest[name]) continue;
+      replaced.push_back(name);
+      EXPECT_TRUE(ReadBytes(work + "/BACKUP/" + name) == bytes) << name;
+    }
+    EXPECT_EQ(FilesUnder(dir_, work + "/BACKUP"), replaced);
+  }
+  // A user whose copy is none of the older versions is refused, and keeps it.
+  WriteTree("MINE", trees[0]);
+  dir_.Write("MINE/SMALL.CFG", "colour=3");
+  ProgramRun run;
+  run.arguments = {"P.PAT", "MINE"};
+  run.working_directory = dir_.Host();
+  run.environment = {{"TMP", "TMP"}};
+  run.keystrokes = {kPassKeyWait, kPassKeyWait};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(dir_.Read("MINE/SMALL.CFG"), "colour=3");
+  EXPECT_FALSE(dir_.Exists("MINE/BACKUP"));
 }
 
 }  // namespace
