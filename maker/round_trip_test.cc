@@ -547,5 +547,26 @@ TEST_F(MakerRoundTripTest, OlderFilesAreProvedAndBackedUpEvenWhereNoDeltaHelps) 
   EXPECT_FALSE(dir_.Exists("MINE/BACKUP"));
 }
 
+// When an older tree that lacks a file holds nothing the patch leaves alone,
+// the file is stored whole, so that tree's users can still apply the patch.
+TEST_F(MakerRoundTripTest, FileLackingFromATreeWithNothingUnchangedIsStoredWhole) {
+  std::vector<Tree> trees = {{{"A.DAT", BytesOf("a, first")}, {"B.DAT", BytesOf("b, first")}},
+                             {{"A.DAT", BytesOf("a, second")}}};
+  Tree newest = {{"A.DAT", BytesOf("a, third")}, {"B.DAT", BytesOf("b, third")}};
+  WriteTree("T0", trees[0]);
+  WriteTree("T1", trees[1]);
+  WriteTree("NEW", newest);
+  Make({"--tree", "-o", "P.PAT", "T0", "T1", "NEW"});
+  EXPECT_EQ(TreeEntryKinds(dir_.Read("P.PAT")),
+            (std::map<std::string, uint8_t>{{"A.DAT", kPatchedFileEntry},
+                                            {"B.DAT", kEmbeddedFileEntry}}));
+  for (size_t t = 0; t < trees.size(); ++t) {
+    std::string work = "W" + std::to_string(t);
+    WriteTree(work, trees[t]);
+    ASSERT_TRUE(Apply("P.PAT", work));
+    for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+  }
+}
+
 }  // namespace
 }  // namespace trelvan
