@@ -195,7 +195,8 @@ void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEn
 // Makes every step of a chain. The entry's names, stamp and flags are the
 // caller's.
 bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
-                SkipRange skip, int64_t* progress, StoredEntry* entry, std::string* error) {
+                SkipRange skip, PatchGoal goal, int64_t* progress, StoredEntry* entry,
+                std::string* error) {
   entry->steps.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
     const std::vector<uint8_t>& source = chain[i].bytes;
@@ -204,7 +205,7 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
-    if (!MakeStep(source, target, regions, skip, &encoded, error)) {
+    if (!MakeStep(source, target, regions, skip, goal, &encoded, error)) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;
     }
@@ -307,7 +308,7 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StoredEntry entry;
   int64_t progress = 0;
   SkipRange skip = settings.skip_given ? settings.skip : SkipRange{};
-  bool built = BuildEntry(chain, newest, skip, &progress, &entry, error);
+  bool built = BuildEntry(chain, newest, skip, settings.goal, &progress, &entry, error);
   EndProgress();
   if (!built) return false;
   FileStamp(new_path, &entry.header.file_date, &entry.header.file_time);
@@ -444,7 +445,7 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
     }
     StoredEntry entry;
     StoredEntry standalone;
-    if (!BuildEntry(chain, newest, SkipRange{}, progress, &entry, error) ||
+    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, progress, &entry, error) ||
         !BuildStandaloneEntry(chain, newest, &standalone, error)) {
       return false;
     }

@@ -41,6 +41,15 @@ Bytes RandomBytes(std::mt19937_64* rng, size_t size) {
   return bytes;
 }
 
+// The maker's modes, as their options: every patch made in any of them
+// must round-trip.
+const std::vector<std::string> kModes[] = {{}, {"--small"}};
+
+std::vector<std::string> Joined(std::vector<std::string> mode, const std::vector<std::string>& rest) {
+  mode.insert(mode.end(), rest.begin(), rest.end());
+  return mode;
+}
+
 class MakerRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,13 +121,16 @@ TEST_F(MakerRoundTripTest, FileChainsRebuildTheNewestFromEveryVersion) {
     if (std::all_of(versions.begin(), versions.end() - 1, [&](const Bytes& v) { return v == newest; })) {
       continue;
     }
-    Make(arguments);
-    for (size_t i = 0; i + 1 < versions.size(); ++i) {
-      if (versions[i] == newest) continue;  // a single file has no up-to-date test
-      SCOPED_TRACE(testing::Message() << "from version " << i);
-      dir_.Write("T.BIN", Text(versions[i]));
-      ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
-      EXPECT_TRUE(ReadBytes("T.BIN") == newest);
+    for (const std::vector<std::string>& mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "mode " << (mode.empty() ? "default" : mode[0]));
+      Make(Joined(mode, arguments));
+      for (size_t i = 0; i + 1 < versions.size(); ++i) {
+        if (versions[i] == newest) continue;  // a single file has no up-to-date test
+        SCOPED_TRACE(testing::Message() << "from version " << i);
+        dir_.Write("T.BIN", Text(versions[i]));
+        ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+        EXPECT_TRUE(ReadBytes("T.BIN") == newest);
+      }
     }
   }
 }
@@ -154,22 +166,25 @@ TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
       WriteTree(root + "/T" + std::to_string(t), trees[t]);
       arguments.push_back(root + "/T" + std::to_string(t));
     }
-    Make(arguments);
     const Tree& newest = trees.back();
-    for (size_t t = 0; t + 1 < trees.size(); ++t) {
-      SCOPED_TRACE(testing::Message() << "from tree " << t);
-      std::string work = root + "/W" + std::to_string(t);
-      WriteTree(work, trees[t]);
-      ASSERT_TRUE(Apply(root + ".PAT", work));
-      for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
-      // Replaced files leave their old version in the backup directory;
-      // unchanged ones are not touched.
-      for (const auto& [name, bytes] : trees[t]) {
-        bool replaced = newest.count(name) && newest.at(name) != bytes;
-        std::string backup = work + "/BACKUP/" + name;
-        EXPECT_EQ(dir_.Exists(backup), replaced) << name;
-        if (replaced) {
-          EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
+    for (size_t m = 0; m < std::size(kModes); ++m) {
+      SCOPED_TRACE(testing::Message() << "mode " << (kModes[m].empty() ? "default" : kModes[m][0]));
+      Make(Joined(kModes[m], arguments));
+      for (size_t t = 0; t + 1 < trees.size(); ++t) {
+        SCOPED_TRACE(testing::Message() << "from tree " << t);
+        std::string work = root + "/M" + std::to_string(m) + "W" + std::to_string(t);
+        WriteTree(work, trees[t]);
+        ASSERT_TRUE(Apply(root + ".PAT", work));
+        for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+        // Replaced files leave their old version in the backup directory;
+        // unchanged ones are not touched.
+        for (const auto& [name, bytes] : trees[t]) {
+          bool replaced = newest.count(name) && newest.at(name) != bytes;
+          std::string backup = work + "/BACKUP/" + name;
+          EXPECT_EQ(dir_.Exists(backup), replaced) << name;
+          if (replaced) {
+            EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
+          }
         }
       }
     }
@@ -228,12 +243,33 @@ TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
   new_bytes.insert(new_bytes.begin() + 2000, old_bytes.begin() + 1000, old_bytes.begin() + 1064);
   dir_.Write("OLD.BIN", Text(old_bytes));
   dir_.Write("NEW.BIN", Text(new_bytes));
-  Make({"--skip", "1000,64", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
   Bytes users = old_bytes;
   for (size_t i = 1000; i < 1064; ++i) users[i] = static_cast<uint8_t>(~users[i]);
-  dir_.Write("T.BIN", Text(users));
-  ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
-  EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
+  for (const std::vector<std::string>& mode : kModes) {
+    Make(Joined(mode, {"--skip", "1000,64", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"}));
+    dir_.Write("T.BIN", Text(users));
+    ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
+  }
+}
+
+// --small makes the patch smaller as it is stored, the default smaller once
+// compressed; both apply.
+TEST_F(MakerRoundTripTest, SmallOptionGivesTheSmallerRawPatch) {
+  std::mt19937_64 rng(16);
+  Bytes old_bytes = RandomBytes(&rng, 60000);
+  Bytes new_bytes = old_bytes;
+  for (size_t i = 5000; i < 55000; i += 8) new_bytes[i] = static_cast<uint8_t>(new_bytes[i] + 32);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  Make({"-o", "DEFAULT.PAT", "OLD.BIN", "NEW.BIN"});
+  Make({"--small", "-o", "SMALL.PAT", "OLD.BIN", "NEW.BIN"});
+  EXPECT_LT(dir_.Read("SMALL.PAT").size(), dir_.Read("DEFAULT.PAT").size() * 9 / 10);
+  for (const char* patch : {"DEFAULT.PAT", "SMALL.PAT"}) {
+    dir_.Write("T.BIN", Text(old_bytes));
+    ASSERT_TRUE(Apply(patch, "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes) << patch;
+  }
 }
 
 // A step of a single-file container: its record and where its streams
