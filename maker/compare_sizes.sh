@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compares trelvan-make (default and --small) with bsdiff and xdelta3 -9 on real and generated file
-# pairs: patch size raw and after xz -9, and the time to make each patch.
+# Compares trelvan-make (default and --small) with bsdiff and xdelta3 -9 on
+# real and generated file pairs: patch size raw and after xz -9, and the time
+# to make each patch.
 #   maker/compare_sizes.sh [BUILD_DIR] [WORK_DIR]
 # Needs bsdiff, xdelta3, xz-utils and apt-get download (for the real pairs).
 set -euo pipefail
