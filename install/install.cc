@@ -11,67 +11,109 @@
 #include "delta/block_io.h"
 #include "install/file_ops.h"
 #include "platform/file.h"
+#include "platform/scratch.h"
+#include "platform/terminal.h"
 
 namespace trelvan {
 namespace {
 
 constexpr int32_t kCopyPieceSize = 1024;
 
-// Moves the target to destination\backup directory\member name, where an
-// older backup of the member gives way. Message 34 when the move fails; the
-// target then stays where it was. A backup directory that leads back to the
-// target's own directory ("", ".") would make that older backup the target
-// itself: the move is refused before anything is removed.
-void MoveToBackup(const std::string& target) {
+// A new version written beside its target, complete and durable but
+// without a name until it takes the target's place.
+struct NewVersion {
+  File file;
+  std::string name;  // the free name beside the target it is given then
+};
+
+// Copies from into a new file beside to, with the permissions of from,
+// stamps it with the entry's date and time and makes it durable. Message 10
+// when from does not open, 11 when the copy cannot be made in full.
+void WriteBeside(const std::string& from, const std::string& to, NewVersion* version) {
+  File source;
+  if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
+  MakeParentDirs(to);
+  version->name = FreeNameBeside(to);
+  File* copy = &version->file;
+  if (!CreatePendingFile(version->name, copy)) FatalMessage(kCopyingTempFailed);
+  CopyPermissions(source, copy);
+  uint8_t buffer[kCopyPieceSize];
+  for (int64_t remaining = FileSize(source); remaining > 0;) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
+    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(copy, buffer, piece)) {
+      FatalMessage(kCopyingTempFailed);
+    }
+    remaining -= piece;
+  }
+  SetFileStamp(copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+  if (!SyncFile(copy)) FatalMessage(kCopyingTempFailed);
+  CloseFile(&source);
+}
+
+// Gives the new version its name and then the target's, in place of an
+// existing target when replace is set. Message 11 when it cannot; the
+// target is then as it was.
+void PutInPlace(NewVersion* version, const std::string& target, bool replace) {
+  if (!NamePendingFile(&version->file, version->name) || !CloseFile(&version->file)) {
+    FatalMessage(kCopyingTempFailed);
+  }
+  const bool placed = replace ? ReplaceFileEvenReadOnly(version->name, target)
+                              : RenameFile(version->name, target);
+  if (!placed) FatalMessage(kCopyingTempFailed);
+}
+
+// The member's slot in the backup directory: destination\backup
+// directory\member name, with its directories made. A backup directory
+// that leads back to the target's own directory ("", ".") would make the
+// older backup that gives way the target itself: message 34.
+std::string BackupSlot(const std::string& target) {
   const std::string backup = JoinPath(
       JoinPath(g_settings.destination_path, g_container.backup_directory),
       g_entry.member_name);
   MakeParentDirs(backup);
   if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
+  return backup;
+}
+
+// Puts the target's old version into its backup slot, where an older
+// backup gives way, and leaves the target itself as it is: a link, or where
+// the file system cannot link, a copy made beside the slot and then renamed
+// into it. Called with the breaks held; they are let through while a copy
+// is made. Message 34 when neither can be made.
+void KeepOldVersion(const std::string& target, const std::string& backup) {
   RemoveFile(backup);
-  if (!RenameFile(target, backup)) FatalMessage(kBackupAccessDenied);
+  if (LinkFile(target, backup)) return;
+  ReleaseBreaks();
+  const std::string copy = FreeNameBeside(backup);
+  const bool copied = CopyFileWithTimes(target, copy);
+  HoldBreaks();
+  if (!copied || !RenameFile(copy, backup)) FatalMessage(kBackupAccessDenied);
 }
 
-// Drops a new version that could not be finished or put in place, then ends
-// the run with message 11.
-[[noreturn]] void DropNewVersion(const std::string& name) {
-  RemoveFile(name);
-  FatalMessage(kCopyingTempFailed);
-}
-
-// Copies from into a new file beside to (see FreeNameBeside), with the
-// permissions of from, stamps it with the entry's date and time and closes
-// it; returns its name. Message 10 when from does not open, 11 when the copy
-// cannot be made in full.
-std::string WriteBeside(const std::string& from, const std::string& to) {
-  File source;
-  if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
-  MakeParentDirs(to);
-  const std::string name = FreeNameBeside(to);
-  File copy;
-  if (!CreateNewFile(name, &copy)) FatalMessage(kCopyingTempFailed);
-  CopyPermissions(source, &copy);
-  uint8_t buffer[kCopyPieceSize];
-  for (int64_t remaining = FileSize(source); remaining > 0;) {
-    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
-    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(&copy, buffer, piece)) {
-      CloseFile(&copy);
-      DropNewVersion(name);
-    }
-    remaining -= piece;
-  }
-  SetFileStamp(&copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
-  if (!CloseFile(&copy)) DropNewVersion(name);
-  CloseFile(&source);
-  return name;
+// Tree mode, an existing target that is not up to date. The new version is
+// complete and durable before anything moves; then, without a break between
+// them, the old version goes into the backup slot and the new one takes the
+// target's name in one step. So the target is never missing: it holds its
+// old version until it holds its new one, and from then on the backup slot
+// holds the old one. Message 34 when the old version cannot be put into the
+// backup slot, 11 when the new one cannot take the target's place; the
+// target is then as it was.
+void ReplaceWithBackup(const std::string& result_path, const std::string& target) {
+  const std::string backup = BackupSlot(target);
+  NewVersion version;
+  WriteBeside(result_path, target, &version);
+  HoldBreaks();
+  KeepOldVersion(target, backup);
+  PutInPlace(&version, target, true);
+  ReleaseBreaks();
 }
 
 // Single-file mode: the old target, read-only or not, gives way to the new
 // version in one step, once that is complete. Message 11 when it cannot.
 void ReplaceTarget(const std::string& from, const std::string& to) {
-  const std::string name = WriteBeside(from, to);
-  ClearAttributes(to);
-  if (!ReplaceFile(name, to)) DropNewVersion(name);
+  NewVersion version;
+  WriteBeside(from, to, &version);
+  PutInPlace(&version, to, true);
 }
 
 }  // namespace
@@ -80,16 +122,18 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
   const std::string& target = g_entry.target_path;
   if (!g_container.tree_mode) {
     ReplaceTarget(result_path, target);
-    return;
+  } else if (!up_to_date && FileExists(target)) {
+    ReplaceWithBackup(result_path, target);
+  } else {
+    CopyToTarget(result_path, target);
   }
-  if (!up_to_date && FileExists(target)) MoveToBackup(target);
-  CopyToTarget(result_path, target);
 }
 
 void CopyToTarget(const std::string& from, const std::string& to) {
   if (FileExists(to)) return;
-  const std::string name = WriteBeside(from, to);
-  if (!RenameFile(name, to)) DropNewVersion(name);
+  NewVersion version;
+  WriteBeside(from, to, &version);
+  PutInPlace(&version, to, false);
 }
 
 }  // namespace trelvan
