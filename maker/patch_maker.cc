@@ -366,12 +366,13 @@ bool HoldsBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 bool ChooseStartingFile(const Trees& trees, const std::vector<size_t>& lacking,
                         const std::string& member, Version* start, std::string* error) {
   std::vector<std::pair<uintmax_t, std::string>> candidates;
-  for (const auto& [name, host_path] : trees.newest) {
+  for (const auto& file : trees.newest) {
+    const std::string& name = file.first;
     if (name == member) continue;
     if (std::all_of(lacking.begin(), lacking.end(),
                     [&](size_t t) { return trees.older[t].count(name) > 0; })) {
       std::error_code code;
-      candidates.emplace_back(std::filesystem::file_size(host_path, code), name);
+      candidates.emplace_back(std::filesystem::file_size(file.second, code), name);
     }
   }
   std::sort(candidates.begin(), candidates.end());
