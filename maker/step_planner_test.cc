@@ -97,24 +97,10 @@ TEST(MakeStepTest, SmallEditsGiveSmallSteps) {
 }
 
 // Shifted pointers: every fourth byte of a block differs by the same amount.
-// Added bytes turn that into a repeating pattern, kept in few copy runs.
-TEST(MakeStepTest, ShiftedPointersUseAddedBytes) {
-  std::mt19937_64 rng(12);
-  std::vector<uint8_t> source(40000);
-  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> target = source;
-  for (size_t i = 10000; i < 30000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 16);
-  MadeStep step;
-  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
-  const std::vector<uint8_t>& literal = step.streams.stream[kLiteralStream];
-  EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
-  EXPECT_LT(step.streams.stream[kControlStream].size(), 100u);
-}
-
-// Each goal wins by its own measure: on shifted pointers, copy runs between
-// the changed bytes make the step smaller raw, added bytes in few runs make
-// it smaller once compressed.
-TEST(MakeStepTest, EachGoalIsSmallestByItsOwnMeasure) {
+// Smallest once compressed, added bytes turn that into a repeating pattern,
+// kept in few copy runs; smallest raw, copy runs between the changed bytes
+// leave only those. Each goal wins by its own measure.
+TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   std::mt19937_64 rng(12);
   std::vector<uint8_t> source(40000);
   for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
@@ -124,6 +110,9 @@ TEST(MakeStepTest, EachGoalIsSmallestByItsOwnMeasure) {
   MadeStep raw;
   ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &compressed));
   ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallRaw, &raw));
+  const std::vector<uint8_t>& literal = compressed.streams.stream[kLiteralStream];
+  EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
+  EXPECT_LT(compressed.streams.stream[kControlStream].size(), 100u);
   EXPECT_LT(StreamBytes(raw.streams), StreamBytes(compressed.streams) * 9 / 10);
   EXPECT_LT(EstimatedBits(compressed.streams), EstimatedBits(raw.streams));
 }
