@@ -29,6 +29,9 @@ const char kUsage[] =
     "Options:\n"
     "  -o, --output PATCH    the patch to write (required)\n"
     "  --tree                the arguments are directory trees\n"
+    "  --small               make the patch as small as possible as it is, for\n"
+    "                        storing or sending it uncompressed (the default is\n"
+    "                        smallest once compressed)\n"
     "  --self                write a self-applying program: trelvan with the\n"
     "                        patch appended (PATCH must be an 8.3 name)\n"
     "  --applier FILE        the trelvan program for --self (default: the one\n"
@@ -91,6 +94,8 @@ int Main(int argc, char** argv) {
       if (!value(&settings.output)) return UsageError(arg + " needs a file name");
     } else if (arg == "--tree") {
       settings.tree = true;
+    } else if (arg == "--small") {
+      settings.goal = PatchGoal::kSmallRaw;
     } else if (arg == "--self") {
       settings.self = true;
     } else if (arg == "--applier") {
