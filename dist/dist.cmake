@@ -35,9 +35,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_pages.cmake)
 include(CPack)
 
 # The installed programs and pages, and the package built from them.
-add_test(NAME InstallTest.InstalledFilesRunAndPagesLint
+add_test(NAME DistTest.CmakeInstallIntoAFreshPrefix
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION})
-add_test(NAME InstallTest.DebianPackage
+add_test(NAME DistTest.DebianPackage
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION})
-set_tests_properties(InstallTest.InstalledFilesRunAndPagesLint InstallTest.DebianPackage
+set_tests_properties(DistTest.CmakeInstallIntoAFreshPrefix DistTest.DebianPackage
                      PROPERTIES TIMEOUT 300)

@@ -4,12 +4,8 @@
 # clean and the programs run from there.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1
-version=$2
 source "$(dirname "$0")/installed_checks.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+begin_test "$@"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 listing=$(cd "$work/prefix" && find . -type f | sort)

@@ -2,6 +2,15 @@
 # package_test.sh (sourced; they set -euo pipefail). Each check prints what
 # is wrong and ends the test with status 1.
 
+# The test's arguments, BUILD_DIR and VERSION, in build and version, and a
+# fresh directory in work that goes when the test ends.
+begin_test() {
+  build=$1
+  version=$2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -11,12 +11,8 @@
 # its dependencies are checked against the installed packages.
 # Usage: package_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1
-version=$2
 source "$(dirname "$0")/installed_checks.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+begin_test "$@"
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
   fail "cpack failed: $(cat "$work/cpack.log")"
 packages=("$work"/out/*.deb)
