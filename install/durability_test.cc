@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,7 +22,8 @@ namespace {
 constexpr char kTracedCalls[] = "fsync,fdatasync,rename,renameat,renameat2,link,linkat,write";
 
 // One system call that gives a file a new name: from and to as absolute,
-// normal host paths.
+// normal host paths; a file without a name yet (linked from its open
+// descriptor) as the path the system shows for that descriptor.
 struct Naming {
   size_t line;
   std::string from;
@@ -35,28 +37,46 @@ std::string Absolute(const ScratchDirectory& dir, const std::string& path) {
       .string();
 }
 
+// The paths of the files and directories synced, by line, and the path
+// each descriptor had when it was synced last.
+struct Syncs {
+  std::vector<std::pair<size_t, std::string>> paths;
+  std::map<std::string, std::string> by_descriptor;
+};
+
+Syncs SyncsOf(const std::vector<std::string>& trace, size_t end) {
+  static const std::regex kSync(R"re(f(?:data)?sync\((\d+)<([^>]*)>(?:\(deleted\))?\)\s+= 0)re");
+  Syncs syncs;
+  for (size_t i = 0; i < end; ++i) {
+    std::smatch match;
+    if (std::regex_search(trace[i], match, kSync)) {
+      syncs.paths.push_back({i, match[2]});
+      syncs.by_descriptor[match[1]] = match[2];
+    }
+  }
+  return syncs;
+}
+
 std::vector<Naming> Namings(const ScratchDirectory& dir, const std::vector<std::string>& trace) {
   static const std::regex kNaming(
-      R"re((?:rename|link)(?:at2?)?\([^"]*"([^"]*)",[^"]*"([^"]*)".*\)\s+= 0)re");
+      R"re((?:rename|link)(?:at2?)?\((?:\d+<([^>]*)>(?:\(deleted\))?, )?[^"]*"([^"]*)",[^"]*"([^"]*)".*\)\s+= 0)re");
+  static const std::regex kDescriptorPath(R"re(/proc/self/fd/(\d+))re");
   std::vector<Naming> namings;
   for (size_t i = 0; i < trace.size(); ++i) {
     std::smatch match;
-    if (std::regex_search(trace[i], match, kNaming)) {
-      namings.push_back({i, Absolute(dir, match[1]), Absolute(dir, match[2])});
+    if (!std::regex_search(trace[i], match, kNaming)) continue;
+    std::string from = match[2];
+    std::smatch descriptor;
+    if (from.empty()) {
+      from = match[1];
+    } else if (std::regex_match(from, descriptor, kDescriptorPath)) {
+      from = SyncsOf(trace, i).by_descriptor[descriptor[1]];
+    } else {
+      from = Absolute(dir, from);
     }
+    namings.push_back({i, from, Absolute(dir, match[3])});
   }
   return namings;
-}
-
-// The paths of the files and directories synced up to line end.
-std::vector<std::pair<size_t, std::string>> Syncs(const std::vector<std::string>& trace) {
-  static const std::regex kSync(R"re(f(?:data)?sync\(\d+<([^>]*)>\)\s+= 0)re");
-  std::vector<std::pair<size_t, std::string>> syncs;
-  for (size_t i = 0; i < trace.size(); ++i) {
-    std::smatch match;
-    if (std::regex_search(trace[i], match, kSync)) syncs.push_back({i, match[1]});
-  }
-  return syncs;
 }
 
 size_t DoneLine(const std::vector<std::string>& trace) {
@@ -72,20 +92,24 @@ size_t DoneLine(const std::vector<std::string>& trace) {
 void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::string>& trace,
                         size_t expected_replacements) {
   const std::vector<Naming> namings = Namings(dir, trace);
-  const auto syncs = Syncs(trace);
   const size_t done = DoneLine(trace);
+  const Syncs syncs = SyncsOf(trace, done);
   ASSERT_LT(done, trace.size()) << "no \"Done.\" in the trace";
 
+  // Names whose contents were on the disk before they were given.
+  std::set<std::string> durable;
   size_t replacements = 0;
   std::set<std::string> changed_directories;
   for (const Naming& naming : namings) {
     EXPECT_LT(naming.line, done) << naming.to << " named after \"Done.\"";
     changed_directories.insert(std::filesystem::path(naming.to).parent_path().string());
-    if (naming.from.ends_with(".NEW") && !naming.to.ends_with(".NEW") &&
-        naming.to.find("/BACKUP/") == std::string::npos) {
+    bool synced_before = durable.count(naming.from) > 0;
+    for (const auto& [line, path] : syncs.paths) {
+      synced_before |= line < naming.line && path == naming.from;
+    }
+    if (synced_before) durable.insert(naming.to);
+    if (!naming.to.ends_with(".NEW") && naming.to.find("/BACKUP/") == std::string::npos) {
       ++replacements;
-      bool synced_before = false;
-      for (const auto& [line, path] : syncs) synced_before |= line < naming.line && path == naming.from;
       EXPECT_TRUE(synced_before) << naming.from << " takes the name " << naming.to
                                  << " without being synced first";
     }
@@ -94,9 +118,7 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
   const size_t last_naming = namings.empty() ? 0 : namings.back().line;
   for (const std::string& directory : changed_directories) {
     bool synced = false;
-    for (const auto& [line, path] : syncs) {
-      synced |= line > last_naming && line < done && path == directory;
-    }
+    for (const auto& [line, path] : syncs.paths) synced |= line > last_naming && path == directory;
     EXPECT_TRUE(synced) << directory << " is not synced between its last change and \"Done.\"";
   }
 }
