@@ -45,7 +45,8 @@ const char kUsage[] =
     "  --rename NEW=OLD      tree mode: the member NEW was called OLD in older\n"
     "                        trees (names relative to the tree); a file moved\n"
     "                        to another directory is found without it\n"
-    "  -h, --help            show this text\n";
+    "  -h, --help            show this text\n"
+    "  --version             show the version\n";
 
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "trelvan-make: %s\nTry 'trelvan-make --help'.\n", text.c_str());
@@ -89,6 +90,9 @@ int Main(int argc, char** argv) {
     std::string text;
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs("trelvan-make " TRELVAN_VERSION "\n", stdout);
       return 0;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&settings.output)) return UsageError(arg + " needs a file name");
