@@ -197,8 +197,8 @@ def busy_temp_directory(work):
 # ---------------------------------------------------------------------------
 # Trelvan
 
-def make_trelvan_patch(maker, pair, patch):
-    argv = [maker, "-o", patch + ".part", pair.old, pair.new]
+def make_trelvan_patch(maker, pair, patch, options=()):
+    argv = [maker, *options, "-o", patch + ".part", pair.old, pair.new]
     if pair.kind == "tree":
         argv.insert(1, "--tree")
     seconds = timed(argv)

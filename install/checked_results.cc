@@ -4,7 +4,6 @@
 
 #include "delta/staging.h"
 #include "install/file_ops.h"
-#include "platform/scratch.h"
 
 namespace trelvan {
 namespace {
@@ -14,10 +13,6 @@ struct CheckedResult {
   std::string path;
   FileIdentity identity;
 };
-
-// Kept results are scratch files of the run; half of what it can have is
-// left for the rest.
-constexpr size_t kMaxKeptResults = kMaxScratchFiles / 2;
 
 bool g_keep = false;
 std::vector<CheckedResult> g_results;
@@ -42,7 +37,7 @@ void DiscardCheckedResults() {
 }
 
 bool KeepCheckedResult(const ResultOrigin& origin, const std::string& result_path) {
-  if (!g_keep || g_results.size() >= kMaxKeptResults) return false;
+  if (!g_keep) return false;
   CheckedResult result{origin, result_path, {}};
   if (!IdentityOfPath(result_path, &result.identity)) return false;
   const int64_t free_space = FreeSpace(g_temp_directory);

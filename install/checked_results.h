@@ -27,9 +27,8 @@ void DiscardCheckedResults();
 
 // Keeps the verified result at result_path for the apply pass. False, with
 // nothing kept, when results are not kept, when the result's file cannot be
-// told, when half the scratch files a run can have are kept results already,
-// or when keeping it would take more than a quarter of the space left on the
-// temp directory's file system; the caller then deletes it.
+// told, or when keeping it would take more than a quarter of the space left
+// on the temp directory's file system; the caller then deletes it.
 bool KeepCheckedResult(const ResultOrigin& origin, const std::string& result_path);
 
 // The kept result of the entry when it came from the same origin and is

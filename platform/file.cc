@@ -211,12 +211,10 @@ bool NamePendingFile(File* file, const std::string& name) {
   if (!IsOpen(*file) || !HostPath(name, &host) || !Flush(file)) return false;
   const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
   HoldBreaks();
-  bool named = linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
-               linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  if (named && !RememberScratchFile(host)) {
-    unlink(host.c_str());
-    named = false;
-  }
+  const bool named =
+      linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
+      linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (named) RememberScratchFile(host);
   ReleaseBreaks();
   if (!named) return false;
   file->unnamed = false;

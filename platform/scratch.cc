@@ -1,12 +1,9 @@
 #include "platform/scratch.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/terminal.h"
@@ -14,33 +11,27 @@
 namespace trelvan {
 namespace {
 
-// A run has a handful of scratch files at once (two outputs of a step, a
-// new version and a backup copy beside their targets), and besides them the
-// results that a check pass keeps for the apply pass, one per entry of a
-// tree (install/checked_results.h keeps at most kMaxScratchFiles / 2).
-constexpr int kScratchSlots = kMaxScratchFiles;
+// The signal handlers read the table; it grows, and a slot's path is
+// written, only while the breaks are held, so a handler never meets it
+// half changed. Forgetting a file only clears its mark.
+struct ScratchSlot {
+  volatile sig_atomic_t in_use = 0;
+  std::string host_path;
+};
 
-// Slots are written outside signal handlers only, with the break signals
-// held, and read by the handlers; a slot's path is complete before it is
-// marked in use. The marks are kept apart from the paths, so that looking
-// for a free slot touches only the marks and unused paths take no memory.
-volatile sig_atomic_t g_in_use[kScratchSlots];
-char g_host_paths[kScratchSlots][PATH_MAX];
+std::vector<ScratchSlot> g_slots;
 
-// A free slot; when every slot is in use, those whose files are gone by
-// other means than this layer's are taken back first. -1 when none is free.
-int FreeSlot() {
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < kScratchSlots; ++i) {
-      if (!g_in_use[i]) return i;
-    }
-    for (int i = 0; i < kScratchSlots; ++i) {
-      struct stat status;
-      if (lstat(g_host_paths[i], &status) != 0) g_in_use[i] = 0;
-    }
+ScratchSlot* FreeSlot() {
+  for (ScratchSlot& slot : g_slots) {
+    if (!slot.in_use) return &slot;
   }
-  return -1;
+  g_slots.emplace_back();
+  return &g_slots.back();
 }
+
+}  // namespace
+
+namespace {
 
 // Creates path by create (resolving it as resolve does) and remembers it.
 bool CreateRemembered(const std::string& path, File* file,
@@ -49,12 +40,8 @@ bool CreateRemembered(const std::string& path, File* file,
   std::string host;
   if (!resolve(path, &host)) return false;
   HoldBreaks();
-  bool created = create(path, file);
-  if (created && !RememberScratchFile(host)) {
-    CloseFile(file);
-    DeleteFile(path);
-    created = false;
-  }
+  const bool created = create(path, file);
+  if (created) RememberScratchFile(host);
   ReleaseBreaks();
   return created;
 }
@@ -69,28 +56,25 @@ bool CreateOwnScratchFile(const std::string& path, File* file) {
   return CreateRemembered(path, file, HostPathOfOwnName, CreateNewOwnFile);
 }
 
-bool RememberScratchFile(const std::string& host_path) {
-  if (host_path.size() >= PATH_MAX) return false;
+void RememberScratchFile(const std::string& host_path) {
   // The file is new, so a slot that still holds its name is out of date.
   ForgetScratchFile(host_path);
-  const int slot = FreeSlot();
-  if (slot < 0) return false;
-  memcpy(g_host_paths[slot], host_path.c_str(), host_path.size() + 1);
-  g_in_use[slot] = 1;
-  return true;
+  ScratchSlot* slot = FreeSlot();
+  slot->host_path = host_path;
+  slot->in_use = 1;
 }
 
 void RemoveScratchFiles() {
-  for (int i = 0; i < kScratchSlots; ++i) {
-    if (!g_in_use[i]) continue;
-    unlink(g_host_paths[i]);
-    g_in_use[i] = 0;
+  for (ScratchSlot& slot : g_slots) {
+    if (!slot.in_use) continue;
+    unlink(slot.host_path.c_str());
+    slot.in_use = 0;
   }
 }
 
 void ForgetScratchFile(const std::string& host_path) {
-  for (int i = 0; i < kScratchSlots; ++i) {
-    if (g_in_use[i] && host_path == g_host_paths[i]) g_in_use[i] = 0;
+  for (ScratchSlot& slot : g_slots) {
+    if (slot.in_use && host_path == slot.host_path) slot.in_use = 0;
   }
 }
 
