@@ -41,10 +41,18 @@ bool CopyFromPatch(int32_t count, File* file) {
 
 }  // namespace
 
+// The temp directory is looked up once; each name in it then costs one
+// look of its own.
 std::string MakeTempName() {
+  DirectoryHandle directory;
+  const bool opened = OpenDirectoryHandle(g_temp_directory, &directory);
   for (int counter = 0;; ++counter) {
-    std::string candidate = ConcatPath(g_temp_directory, "KVQ" + std::to_string(counter));
-    if (!OwnNameExists(candidate)) return candidate;
+    const std::string name = "KVQ" + std::to_string(counter);
+    std::string candidate = ConcatPath(g_temp_directory, name);
+    if (!(opened ? OwnNameExistsIn(directory, name) : OwnNameExists(candidate))) {
+      CloseDirectoryHandle(&directory);
+      return candidate;
+    }
   }
 }
 

@@ -466,6 +466,24 @@ bool OwnNameExists(const std::string& path) {
   return HostPathOfOwnName(path, &host) && HostEntryExists(host);
 }
 
+bool OpenDirectoryHandle(const std::string& path, DirectoryHandle* handle) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  handle->fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return handle->fd >= 0;
+}
+
+bool OwnNameExistsIn(const DirectoryHandle& handle, const std::string& name) {
+  struct stat status;
+  return handle.fd >= 0 && name.find('/') == std::string::npos &&
+         fstatat(handle.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void CloseDirectoryHandle(DirectoryHandle* handle) {
+  if (handle->fd >= 0) close(handle->fd);
+  handle->fd = -1;
+}
+
 bool IdentityOf(const File& file, FileIdentity* identity) {
   struct stat status;
   if (!IsOpen(file) || fstat(file.fd, &status) != 0) return false;

@@ -188,6 +188,20 @@ bool PathExists(const std::string& path);
 // exactly that name exists.
 bool OwnNameExists(const std::string& path);
 
+// A directory held open for looking up many names in it, each with one
+// system call. A default handle is closed.
+struct DirectoryHandle {
+  int fd = -1;
+};
+
+// Opens the directory at path; false when it is not one that can be opened.
+bool OpenDirectoryHandle(const std::string& path, DirectoryHandle* handle);
+
+// OwnNameExists for a name of one level in the directory.
+bool OwnNameExistsIn(const DirectoryHandle& handle, const std::string& name);
+
+void CloseDirectoryHandle(DirectoryHandle* handle);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_PLATFORM_FILE_H_
