@@ -199,7 +199,9 @@ void Cover(RunningChecksum* checksum, const uint8_t* data, int64_t count) {
   checksum->covered = end;
   // The part before the skip range, then the part behind it.
   const int64_t before = std::min(end, checksum->skip_start) - begin;
-  if (before > 0) checksum->value = Crc32Update(checksum->value, data, static_cast<int32_t>(before));
+  if (before > 0) {
+    checksum->value = Crc32Update(checksum->value, data, static_cast<int32_t>(before));
+  }
   const int64_t behind_from = std::max(begin, checksum->skip_end);
   if (behind_from < end) {
     checksum->value = Crc32Update(checksum->value, data + (behind_from - begin),

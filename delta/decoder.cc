@@ -68,7 +68,9 @@ bool InSource(const Decoder& decoder, int32_t position) {
 // bytes can ask for gigabytes) fails here, as a write that cannot be done.
 bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
   if (FileSize(decoder->output) + count > decoder->output_size_cap) return false;
-  if (decoder->output_checksum != nullptr) AddToRunningChecksum(decoder->output_checksum, bytes, count);
+  if (decoder->output_checksum != nullptr) {
+    AddToRunningChecksum(decoder->output_checksum, bytes, count);
+  }
   return WriteBlock(&decoder->output, bytes, count);
 }
 
@@ -208,7 +210,8 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   const int64_t size = FileSize(decoder->source);
   decoder->source_size = Wrap(size);
   SetReadWindow(&decoder->source, kSourceReadWindow);
-  if (verify_source && !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
+  if (verify_source &&
+      !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
     CloseFile(&decoder->source);
     return false;
   }

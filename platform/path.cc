@@ -83,7 +83,8 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
     while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
     size_t next = end;
     while (next < dos_path.size() && IsSeparator(dos_path[next])) ++next;
-    if (end > i) AppendLevel(dos_path.substr(i, end - i), last_exact && next == dos_path.size(), &result);
+    const bool last = next == dos_path.size();
+    if (end > i) AppendLevel(dos_path.substr(i, end - i), last_exact && last, &result);
     i = end;
   }
   if (IsSeparator(dos_path.back()) && (result.empty() || result.back() != '/')) result += '/';
