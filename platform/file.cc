@@ -1,82 +1,17 @@
 #include "platform/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
-#include "platform/path.h"
+#include "platform/host_file.h"
 
 namespace trelvan {
 
 namespace {
 
-// Takes over an open descriptor when it is a regular file; a FIFO or device
-// opened without blocking is closed again and refused.
-bool Attach(int fd, File* file) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return false;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file->fd = fd;
-  file->buffer.reset(new uint8_t[kFileBufferSize]);
-  file->buffer_start = 0;
-  file->buffer_length = 0;
-  file->cursor = 0;
-  file->dirty = false;
-  file->dirty_begin = file->dirty_end = 0;
-  file->size = status.st_size;
-  file->failed = false;
-  return true;
-}
-
-bool IsReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
-
-bool WriteAll(int fd, const uint8_t* data, int64_t count, int64_t position) {
-  while (count > 0) {
-    ssize_t written = pwrite(fd, data, static_cast<size_t>(count), position);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    count -= written;
-    position += written;
-  }
-  return true;
-}
-
-// Reads up to count bytes at position; the number read, or -1 on error.
-int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
-  int64_t total = 0;
-  while (total < count) {
-    ssize_t got = pread(fd, data + total, static_cast<size_t>(count - total), position + total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
-
-bool Flush(File* file) {
-  if (!file->dirty) return !file->failed;
-  file->dirty = false;
-  if (!WriteAll(file->fd, file->buffer.get() + file->dirty_begin,
-                file->dirty_end - file->dirty_begin, file->buffer_start + file->dirty_begin)) {
-    file->failed = true;
-  }
-  return !file->failed;
-}
-
 // Empties the buffer window and puts it at position.
 bool MoveWindow(File* file, int64_t position) {
-  bool ok = Flush(file);
+  bool ok = FlushBuffer(file);
   file->buffer_start = position;
   file->buffer_length = 0;
   file->cursor = 0;
@@ -85,37 +20,34 @@ bool MoveWindow(File* file, int64_t position) {
 
 }  // namespace
 
-bool IsOpen(const File& file) { return file.fd >= 0; }
-
-bool OpenFile(const std::string& path, File* file) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  return fd >= 0 && Attach(fd, file);
+void AttachDescriptor(int fd, int64_t size, File* file) {
+  file->fd = fd;
+  file->buffer.reset(new uint8_t[kFileBufferSize]);
+  file->buffer_start = 0;
+  file->buffer_length = 0;
+  file->cursor = 0;
+  file->dirty = false;
+  file->dirty_begin = file->dirty_end = 0;
+  file->size = size;
+  file->failed = false;
 }
 
-bool CreateFile(const std::string& path, File* file) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  struct stat status;
-  if (stat(host.c_str(), &status) == 0 && (!S_ISREG(status.st_mode) || IsReadOnly(status))) {
-    return false;
+bool FlushBuffer(File* file) {
+  if (!file->dirty) return !file->failed;
+  file->dirty = false;
+  if (!WriteAt(file->fd, file->buffer.get() + file->dirty_begin,
+               file->dirty_end - file->dirty_begin, file->buffer_start + file->dirty_begin)) {
+    file->failed = true;
   }
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  return fd >= 0 && Attach(fd, file);
+  return !file->failed;
 }
 
-bool CreateNewFile(const std::string& path, File* file) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd >= 0 && Attach(fd, file);
-}
+bool IsOpen(const File& file) { return file.fd >= 0; }
 
 bool CloseFile(File* file) {
   if (!IsOpen(*file)) return true;
-  bool ok = Flush(file);
-  if (close(file->fd) != 0) ok = false;
+  bool ok = FlushBuffer(file);
+  if (!CloseDescriptor(file->fd)) ok = false;
   file->fd = -1;
   file->buffer.reset();
   return ok;
@@ -161,7 +93,7 @@ bool WriteFile(File* file, const void* data, int32_t count) {
   while (done < count) {
     if (count - done >= kFileBufferSize && file->buffer_length == 0) {
       int64_t position = FilePosition(*file);
-      if (!WriteAll(file->fd, in + done, count - done, position)) {
+      if (!WriteAt(file->fd, in + done, count - done, position)) {
         file->failed = true;
         return false;
       }
@@ -203,98 +135,5 @@ bool SeekFile(File* file, int64_t position) {
 int64_t FilePosition(const File& file) { return file.buffer_start + file.cursor; }
 
 int64_t FileSize(const File& file) { return file.size; }
-
-bool SetFileStamp(File* file, uint32_t dos_stamp) {
-  if (!IsOpen(*file) || !Flush(file)) return false;
-  uint32_t time = dos_stamp & 0xFFFF;
-  uint32_t date = dos_stamp >> 16;
-  struct tm local = {};
-  local.tm_year = static_cast<int>(80 + (date >> 9));
-  local.tm_mon = static_cast<int>(((date >> 5) & 15) - 1);
-  local.tm_mday = static_cast<int>(date & 31);
-  local.tm_hour = static_cast<int>(time >> 11);
-  local.tm_min = static_cast<int>((time >> 5) & 63);
-  local.tm_sec = static_cast<int>((time & 31) * 2);
-  local.tm_isdst = -1;
-  time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = seconds;
-  times[1].tv_nsec = 0;
-  return futimens(file->fd, times) == 0;
-}
-
-bool CopyPermissions(const File& from, File* to) {
-  struct stat status;
-  if (!IsOpen(from) || !IsOpen(*to) || fstat(from.fd, &status) != 0) return false;
-  return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
-}
-
-bool DeleteFile(const std::string& path) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  struct stat status;
-  if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
-  return unlink(host.c_str()) == 0;
-}
-
-bool RenameFile(const std::string& from, const std::string& to) {
-  std::string host_from, host_to;
-  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
-  struct stat status;
-  if (lstat(host_to.c_str(), &status) == 0) return false;
-  return rename(host_from.c_str(), host_to.c_str()) == 0;
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  std::string host_from, host_to;
-  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
-  struct stat status;
-  if (lstat(host_to.c_str(), &status) == 0 &&
-      (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && IsReadOnly(status)))) {
-    return false;
-  }
-  return rename(host_from.c_str(), host_to.c_str()) == 0;
-}
-
-bool MakeDirectory(const std::string& path) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  return mkdir(host.c_str(), 0777) == 0;
-}
-
-bool ClearAttributes(const std::string& path) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  struct stat status;
-  if (lstat(host.c_str(), &status) != 0) return false;
-  if (S_ISLNK(status.st_mode)) return true;  // a link has no attributes of its own
-  return chmod(host.c_str(), (status.st_mode & 07777) | S_IWUSR) == 0;
-}
-
-bool SameDirectoryEntry(const std::string& a, const std::string& b) {
-  std::string host_a, host_b;
-  if (!HostPath(a, &host_a) || !HostPath(b, &host_b)) return false;
-  const size_t slash_a = host_a.find_last_of('/');
-  const size_t slash_b = host_b.find_last_of('/');
-  const std::string name_a = slash_a == std::string::npos ? host_a : host_a.substr(slash_a + 1);
-  const std::string name_b = slash_b == std::string::npos ? host_b : host_b.substr(slash_b + 1);
-  const std::string directory_a = slash_a == std::string::npos ? "." : host_a.substr(0, slash_a + 1);
-  const std::string directory_b = slash_b == std::string::npos ? "." : host_b.substr(0, slash_b + 1);
-  struct stat status_a, status_b;
-  return name_a == name_b && stat(directory_a.c_str(), &status_a) == 0 &&
-         stat(directory_b.c_str(), &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
-         status_a.st_ino == status_b.st_ino;
-}
-
-bool PathExists(const std::string& path) {
-  std::string host;
-  if (!HostPath(path, &host)) return false;
-  struct stat status;
-  return lstat(host.c_str(), &status) == 0;
-}
 
 }  // namespace trelvan

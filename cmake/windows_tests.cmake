@@ -1,0 +1,28 @@
+# The Windows build: trelvan.exe alone, linked statically, and one test
+# program for Wine with the tests that need no POSIX host and the tests of
+# the Windows host layer. GoogleTest is built from Debian's sources.
+target_link_libraries(trelvan_core PUBLIC shell32)
+
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+add_library(trelvan_testing STATIC
+  testing/container_writer.cc testing/in_process.cc testing/scratch_directory.cc
+  testing/step_encoder.cc)
+target_link_libraries(trelvan_testing PUBLIC trelvan_core gtest)
+target_compile_options(trelvan_testing PUBLIC -Wno-missing-field-initializers)
+
+# The rest of the suite needs the pseudo-terminal harness, the patch maker
+# or POSIX calls, and runs on Linux only.
+add_executable(trelvan_tests
+  console/cp437_test.cc console/messages_test.cc console/path_string_test.cc
+  container/container_test.cc container/entry_test.cc container/format_test.cc
+  delta/control_number_test.cc testing/container_writer_test.cc
+)
+file(GLOB WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS platform/windows/*_test.cc)
+target_sources(trelvan_tests PRIVATE ${WINDOWS_PLATFORM_TESTS})
+target_link_libraries(trelvan_tests PRIVATE trelvan_testing trelvan_core gtest gtest_main)
+target_compile_definitions(trelvan_tests PRIVATE
+  TRELVAN_DOWNLOAD_SITE="${TRELVAN_DOWNLOAD_SITE}")

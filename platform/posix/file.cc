@@ -1,0 +1,179 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/host_file.h"
+#include "platform/path.h"
+
+namespace trelvan {
+
+namespace {
+
+// Takes over an open descriptor when it is a regular file; a FIFO or device
+// opened without blocking is closed again and refused.
+bool Attach(int fd, File* file) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  AttachDescriptor(fd, status.st_size, file);
+  return true;
+}
+
+bool IsReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
+}  // namespace
+
+bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
+  while (count > 0) {
+    ssize_t written = pwrite(fd, data, static_cast<size_t>(count), position);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    count -= written;
+    position += written;
+  }
+  return true;
+}
+
+int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t got = pread(fd, data + total, static_cast<size_t>(count - total), position + total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool CloseDescriptor(int fd) { return close(fd) == 0; }
+
+bool OpenFile(const std::string& path, File* file) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 && Attach(fd, file);
+}
+
+bool CreateFile(const std::string& path, File* file) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  struct stat status;
+  if (stat(host.c_str(), &status) == 0 && (!S_ISREG(status.st_mode) || IsReadOnly(status))) {
+    return false;
+  }
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  return fd >= 0 && Attach(fd, file);
+}
+
+bool CreateNewFile(const std::string& path, File* file) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd >= 0 && Attach(fd, file);
+}
+
+bool SetFileStamp(File* file, uint32_t dos_stamp) {
+  if (!IsOpen(*file) || !FlushBuffer(file)) return false;
+  uint32_t time = dos_stamp & 0xFFFF;
+  uint32_t date = dos_stamp >> 16;
+  struct tm local = {};
+  local.tm_year = static_cast<int>(80 + (date >> 9));
+  local.tm_mon = static_cast<int>(((date >> 5) & 15) - 1);
+  local.tm_mday = static_cast<int>(date & 31);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 63);
+  local.tm_sec = static_cast<int>((time & 31) * 2);
+  local.tm_isdst = -1;
+  time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
+  return futimens(file->fd, times) == 0;
+}
+
+bool CopyPermissions(const File& from, File* to) {
+  struct stat status;
+  if (!IsOpen(from) || !IsOpen(*to) || fstat(from.fd, &status) != 0) return false;
+  return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
+}
+
+bool DeleteFile(const std::string& path) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  struct stat status;
+  if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
+  return unlink(host.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
+  struct stat status;
+  if (lstat(host_to.c_str(), &status) == 0) return false;
+  return rename(host_from.c_str(), host_to.c_str()) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
+  struct stat status;
+  if (lstat(host_to.c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && IsReadOnly(status)))) {
+    return false;
+  }
+  return rename(host_from.c_str(), host_to.c_str()) == 0;
+}
+
+bool MakeDirectory(const std::string& path) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  return mkdir(host.c_str(), 0777) == 0;
+}
+
+bool ClearAttributes(const std::string& path) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  struct stat status;
+  if (lstat(host.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;  // a link has no attributes of its own
+  return chmod(host.c_str(), (status.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool SameDirectoryEntry(const std::string& a, const std::string& b) {
+  std::string host_a, host_b;
+  if (!HostPath(a, &host_a) || !HostPath(b, &host_b)) return false;
+  const size_t slash_a = host_a.find_last_of('/');
+  const size_t slash_b = host_b.find_last_of('/');
+  const std::string name_a = slash_a == std::string::npos ? host_a : host_a.substr(slash_a + 1);
+  const std::string name_b = slash_b == std::string::npos ? host_b : host_b.substr(slash_b + 1);
+  const std::string directory_a = slash_a == std::string::npos ? "." : host_a.substr(0, slash_a + 1);
+  const std::string directory_b = slash_b == std::string::npos ? "." : host_b.substr(0, slash_b + 1);
+  struct stat status_a, status_b;
+  return name_a == name_b && stat(directory_a.c_str(), &status_a) == 0 &&
+         stat(directory_b.c_str(), &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
+         status_a.st_ino == status_b.st_ino;
+}
+
+bool PathExists(const std::string& path) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  struct stat status;
+  return lstat(host.c_str(), &status) == 0;
+}
+
+}  // namespace trelvan

@@ -1,0 +1,224 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+
+#include "platform/directory.h"
+#include "platform/host_file.h"
+#include "platform/path.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/windows_api.h"
+
+namespace trelvan {
+
+namespace {
+
+// Other programs may read, write, rename and delete a file while the run
+// has it open, as on a POSIX host.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// The system's name of a DOS path; empty when it cannot name anything.
+std::wstring SystemName(const std::string& path) {
+  std::string host;
+  return HostPath(path, &host) ? WideFromDos(host) : std::wstring();
+}
+
+DWORD Attributes(const std::wstring& name) {
+  return name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+}
+
+bool IsReadOnlyFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Takes over an open handle when it is a file on a disk; a device (CON,
+// NUL, a port) or a pipe is closed again and refused.
+bool Attach(HANDLE handle, File* file) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    return false;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  AttachDescriptor(fd, size.QuadPart, file);
+  return true;
+}
+
+HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
+  if (name.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+OVERLAPPED At(int64_t position) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
+// The entry name of the last level of a DOS path as the directory holds it
+// (the long name also when the path gives the short one), and the path of
+// its directory.
+void SplitEntry(const std::string& path, std::string* directory, std::wstring* name) {
+  const size_t cut = path.find_last_of("\\:");
+  *directory = cut == std::string::npos ? ".\\" : path.substr(0, cut + 1);
+  *name = WideFromDos(cut == std::string::npos ? path : path.substr(cut + 1));
+  const std::wstring full = SystemName(path);
+  std::wstring long_name(MAX_PATH, L'\0');
+  const DWORD length = full.empty() ? 0 : GetLongPathNameW(full.c_str(), long_name.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  long_name.resize(length);
+  const size_t long_cut = long_name.find_last_of(L"\\:");
+  *name = long_cut == std::wstring::npos ? long_name : long_name.substr(long_cut + 1);
+}
+
+// Largest piece one system call moves.
+constexpr int64_t kLargestPiece = 1 << 30;
+
+}  // namespace
+
+int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
+  int64_t total = 0;
+  while (total < count) {
+    OVERLAPPED at = At(position + total);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(count - total, kLargestPiece));
+    if (!::ReadFile(Handle(fd), data + total, piece, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
+  while (count > 0) {
+    OVERLAPPED at = At(position);
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(count, kLargestPiece));
+    if (!::WriteFile(Handle(fd), data, piece, &written, &at) || written == 0) return false;
+    data += written;
+    count -= written;
+    position += written;
+  }
+  return true;
+}
+
+bool CloseDescriptor(int fd) { return _close(fd) == 0; }
+
+bool OpenFile(const std::string& path, File* file) {
+  return Attach(OpenHandle(SystemName(path), GENERIC_READ, OPEN_EXISTING), file);
+}
+
+bool CreateFile(const std::string& path, File* file) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
+  // Opened and then emptied: creating anew over a hidden file is refused.
+  HANDLE handle = OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (handle != INVALID_HANDLE_VALUE && !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return false;
+  }
+  return Attach(handle, file);
+}
+
+bool CreateNewFile(const std::string& path, File* file) {
+  return Attach(OpenHandle(SystemName(path), GENERIC_READ | GENERIC_WRITE, CREATE_NEW), file);
+}
+
+bool SetFileStamp(File* file, uint32_t dos_stamp) {
+  if (!IsOpen(*file) || !FlushBuffer(file)) return false;
+  FILETIME local, universal;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(dos_stamp >> 16),
+                             static_cast<WORD>(dos_stamp & 0xFFFF), &local) ||
+      !LocalFileTimeToFileTime(&local, &universal)) {
+    return false;
+  }
+  return SetFileTime(Handle(file->fd), nullptr, nullptr, &universal) != 0;
+}
+
+bool CopyPermissions(const File& from, File* to) {
+  // A file has no permissions of its own here beyond read-only, and a new
+  // file is never read-only.
+  return IsOpen(from) && IsOpen(*to);
+}
+
+bool DeleteFile(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsDirectory(attributes) ||
+      IsReadOnlyFile(attributes)) {
+    return false;
+  }
+  return DeleteFileW(name.c_str()) != 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  return MoveFileExW(old_name.c_str(), new_name.c_str(), 0) != 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  const DWORD attributes = Attributes(new_name);
+  if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
+  // The new contents are on the disk before the name points to them; a
+  // target that another program holds open refuses the move and stays.
+  HANDLE handle = OpenHandle(old_name, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  return flushed && MoveFileExW(old_name.c_str(), new_name.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MakeDirectory(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  return !name.empty() && CreateDirectoryW(name.c_str(), nullptr) != 0;
+}
+
+bool ClearAttributes(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;  // a link has none of its own
+  return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool SameDirectoryEntry(const std::string& a, const std::string& b) {
+  std::string directory_a, directory_b;
+  std::wstring name_a, name_b;
+  SplitEntry(a, &directory_a, &name_a);
+  SplitEntry(b, &directory_b, &name_b);
+  DirectoryId id_a, id_b;
+  return !name_a.empty() &&
+         CompareStringOrdinal(name_a.c_str(), -1, name_b.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         GetDirectoryId(directory_a, &id_a) && GetDirectoryId(directory_b, &id_b) &&
+         !(id_a < id_b) && !(id_b < id_a);
+}
+
+bool PathExists(const std::string& path) {
+  return Attributes(SystemName(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace trelvan
