@@ -21,7 +21,7 @@ add_executable(trelvan_tests
   container/container_test.cc container/entry_test.cc container/format_test.cc
   delta/control_number_test.cc testing/container_writer_test.cc
 )
-file(GLOB WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS platform/windows/*_test.cc)
+file(GLOB WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS platform/*_test.cc platform/windows/*_test.cc)
 target_sources(trelvan_tests PRIVATE ${WINDOWS_PLATFORM_TESTS})
 target_link_libraries(trelvan_tests PRIVATE trelvan_testing trelvan_core gtest gtest_main)
 target_compile_definitions(trelvan_tests PRIVATE
