@@ -11,6 +11,7 @@
 #include "delta/staging.h"
 #include "testing/in_process.h"
 #include "testing/run_scenario.h"
+#include "testing/system_call_trace.h"
 
 namespace trelvan {
 namespace {
@@ -186,9 +187,9 @@ TEST(SingleFileRunTest, ReplacesTheFileWithoutBackup) {
   EXPECT_EQ(FilesIn(dir.Host("W")), (std::vector<std::string>{"GAME.EXE", "GAME.PAT"}));
 }
 
-// A check whose finished file fails verification ends the run and leaves
-// its temporary file behind: that shows where the temp directory is.
+// Where a run makes its temporary files, seen in the files it creates.
 TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
   struct Case {
     const char* tmp;  // nullptr: unset
     const char* temp;
@@ -204,7 +205,6 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
     ContainerLayout layout;
     layout.kind = 1;
     layout.entries = {PatchedFile("", kOldGame, kNewGame)};
-    layout.entries[0].header.new_crc ^= 1;
     dir.Write("W/GAME.PAT", ContainerBytes(layout));
     dir.Write("W/GAME.EXE", kOldGame);
     std::filesystem::create_directories(dir.Host("T1"));
@@ -219,17 +219,25 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
     // The folders are named with paths relative to the working directory.
     if (c.tmp) run.environment["TMP"] = *c.tmp ? std::string("..\\") + c.tmp : "";
     if (c.temp) run.environment["TEMP"] = std::string("..\\") + c.temp;
-    RunResult result = RunUnderTerminal(run);
-    EXPECT_EQ(result.exit_code, 1) << c.expected_folder;
-    EXPECT_NE(result.console.find("checksum mismatch"), std::string::npos) << result.console;
+    std::vector<std::string> trace;
+    RunResult result = RunTraced(run, "openat", &trace);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
 
     for (const char* folder : {"T1", "T2", "W"}) {
+      // An exclusive creation shows the file's full path behind its result;
+      // the new version written beside the target is not a temp file.
+      const std::string made_here = "</" + dir.Host(folder).substr(1) + "/KVQ";
       bool has_temp_file = false;
-      for (const std::string& name : FilesIn(dir.Host(folder))) {
-        has_temp_file |= name.rfind("KVQ", 0) == 0;
+      for (const std::string& line : trace) {
+        has_temp_file |= line.find("O_EXCL") != std::string::npos &&
+                         line.find(made_here) != std::string::npos &&
+                         line.find(".NEW>") == std::string::npos;
       }
       EXPECT_EQ(has_temp_file, std::string(folder) == c.expected_folder)
           << "expected in " << c.expected_folder << ", looked in " << folder;
+      for (const std::string& name : FilesIn(dir.Host(folder))) {
+        EXPECT_NE(name.rfind("KVQ", 0), 0u) << "left in " << folder << ": " << name;
+      }
     }
   }
 }

@@ -12,18 +12,6 @@
 #include "platform/file.h"
 
 namespace trelvan {
-namespace {
-
-// Drops what was written of the new file (when it was created at all) and
-// ends the run with message 9; a file that was already at the target path
-// stays as it was.
-[[noreturn]] void DropEmbeddedFile(File* file, const std::string& name, bool created) {
-  CloseFile(file);
-  if (created) RemoveFile(name);
-  FatalMessage(kWritingEmbeddedFailed);
-}
-
-}  // namespace
 
 void ExtractEmbeddedFile(bool skip) {
   File* patch = &g_container.patch_file;
@@ -36,15 +24,16 @@ void ExtractEmbeddedFile(bool skip) {
     return;
   }
 
-  // The file is written beside its target and takes its place only once it
-  // is complete, so a failure never leaves a half-written file there.
+  // The file is written beside its target as a scratch file and takes its
+  // place only once it is complete and durable, so a failure never leaves a
+  // half-written file there; a fatal end removes the unfinished one.
   const std::string& target = g_entry.embedded_target_path;
   MakeParentDirs(target);
   const std::string name = FreeNameBeside(target);
   File file;
   if (header.data_length > INT32_MAX) FatalMessage(kWritingEmbeddedFailed);
   if (!ExtractToFile(static_cast<int32_t>(header.data_length), &file, name)) {
-    DropEmbeddedFile(&file, name, IsOpen(file));
+    FatalMessage(kWritingEmbeddedFailed);
   }
   File old_file;
   if (OpenFile(target, &old_file)) {
@@ -52,7 +41,9 @@ void ExtractEmbeddedFile(bool skip) {
     CloseFile(&old_file);
   }
   SetFileStamp(&file, DosStamp(header.file_date, header.file_time));
-  if (!CloseFile(&file) || !ReplaceFile(name, target)) DropEmbeddedFile(&file, name, true);
+  if (!SyncFile(&file) || !CloseFile(&file) || !ReplaceFile(name, target)) {
+    FatalMessage(kWritingEmbeddedFailed);
+  }
 }
 
 }  // namespace trelvan

@@ -6,6 +6,7 @@
 #include "console/path_string.h"
 #include "container/container.h"
 #include "delta/block_io.h"
+#include "platform/scratch.h"
 
 namespace trelvan {
 
@@ -48,13 +49,13 @@ std::string MakeTempName() {
 }
 
 bool ExtractToFile(int32_t count, File* file, const std::string& name) {
-  return CreateNewFile(name, file) && CopyFromPatch(count, file);
+  return CreateScratchFile(name, file) && CopyFromPatch(count, file);
 }
 
 bool CreateTempFile(File* file, std::string* name) {
   for (int tries = 0; tries < kCreateTries; ++tries) {
     *name = MakeTempName();
-    if (CreateNewFile(*name, file)) return true;
+    if (CreateScratchFile(*name, file)) return true;
     if (!PathExists(*name)) return false;
   }
   return false;

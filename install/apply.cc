@@ -95,20 +95,29 @@ bool ApplyPatchedEntry(bool check_only, bool quiet) {
   return true;
 }
 
+// The end of a pass that handled every entry. The apply pass ends with its
+// changes on disk: the new versions are durable already, and their names
+// (and the backups' names) become durable here, before the run can report
+// that it is done. Message 11 when that fails.
+bool EndPass(bool check_only) {
+  if (!check_only && !SyncDirectoryChanges()) FatalMessage(kCopyingTempFailed);
+  return true;
+}
+
 }  // namespace
 
 bool ApplyEntries(bool check_only, bool quiet) {
   SeekFile(&g_container.patch_file, g_container.first_entry_position);
   for (;;) {
     const uint8_t kind = ReadNextEntry();
-    if (kind == kEndMarker) return true;
+    if (kind == kEndMarker) return EndPass(check_only);
     if (kind == kEmbeddedFileEntry) {
       if (!quiet) PrintMessage(check_only ? kSkippingEmbedded : kWritingEmbedded);
       ExtractEmbeddedFile(check_only);
     } else if (!ApplyPatchedEntry(check_only, quiet)) {
       return false;
     }
-    if (!g_container.tree_mode) return true;
+    if (!g_container.tree_mode) return EndPass(check_only);
   }
 }
 

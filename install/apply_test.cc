@@ -153,10 +153,10 @@ TEST_F(ApplyTest, ChainStartsAtTheStepThatMatches) {
   EXPECT_EQ(dir_.Read("SRC/BACKUP/FILE.DAT"), chain.versions[2]);
 }
 
-// What the temp directory holds at two moments of that chain, caught by
-// stopping the run there: while step 5 runs, step 4's output but no longer
-// step 3's; before the installation, the finished file alone.
-TEST_F(ApplyTest, EachStepOutputGoesOnceTheNextStepHasReadIt) {
+// A run that stops with a fatal message, while a step of that chain runs
+// and when the finished file cannot be installed, takes its temporary files
+// with it and leaves the user's old version as it was.
+TEST_F(ApplyTest, FatalStopLeavesNoTemporaryFile) {
   const Chain chain = FiveSteps();
   dir_.Write("SRC/FILE.DAT", chain.versions[2]);
 
@@ -167,17 +167,14 @@ TEST_F(ApplyTest, EachStepOutputGoesOnceTheNextStepHasReadIt) {
   bool result = false;
   InProcessOutcome outcome = Pass(true, false, &result);
   EXPECT_EQ(outcome.console, FatalLine(kBufferingFailed));
-  const std::vector<std::string> during_step_5 = TempContents();
-  EXPECT_EQ(std::count(during_step_5.begin(), during_step_5.end(), chain.versions[4]), 1);
-  EXPECT_EQ(std::count(during_step_5.begin(), during_step_5.end(), chain.versions[3]), 0);
+  EXPECT_EQ(TempContents(), std::vector<std::string>{});
 
-  std::filesystem::remove_all(dir_.Host("TMP"));
-  std::filesystem::create_directories(dir_.Host("TMP"));
   dir_.Write("SRC/BACKUP", "a file where the backup directory belongs");
   UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
   outcome = Pass(false, false, &result);
   EXPECT_EQ(outcome.console, FatalLine(kBackupAccessDenied));
-  EXPECT_EQ(TempContents(), std::vector<std::string>{chain.versions[5]});
+  EXPECT_EQ(TempContents(), std::vector<std::string>{});
+  EXPECT_EQ(FilesUnder(dir_, "SRC"), (std::vector<std::string>{"BACKUP", "FILE.DAT"}));
   EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[2]);
 }
 

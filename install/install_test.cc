@@ -155,7 +155,7 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
       {"backup member is a directory", "DEST/BACKUP/SUB/FILE.DAT", true, true,
        kBackupAccessDenied, "DEST/SUB/FILE.DAT"},
       {"result file is missing", nullptr, false, false, kOpeningTempFailed,
-       "DEST/BACKUP/SUB/FILE.DAT"},
+       "DEST/SUB/FILE.DAT"},
       {"target is a directory", "DEST/SUB/FILE.DAT", true, true, kCopyingTempFailed, nullptr},
       {"target's directory is a file", "DEST/SUB", false, true, kCopyingTempFailed, nullptr},
   };
@@ -301,8 +301,8 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
-    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"BACKUP/SUB/FILE.DAT"});
-    EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+    EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "old");
   }
   {
     SCOPED_TRACE("single-file mode");
@@ -313,8 +313,8 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
     EXPECT_EQ(dir_.Read("OLD.DAT"), "old");
-    EXPECT_EQ(FilesUnder(dir_, ""), (std::vector<std::string>{"DEST/BACKUP/SUB/FILE.DAT",
-                                                        "OLD.DAT", "TMP/KVQ0"}));
+    EXPECT_EQ(FilesUnder(dir_, ""),
+              (std::vector<std::string>{"DEST/SUB/FILE.DAT", "OLD.DAT", "TMP/KVQ0"}));
   }
 }
 

@@ -70,6 +70,10 @@ bool SeekFile(File* file, int64_t position);
 int64_t FilePosition(const File& file);
 int64_t FileSize(const File& file);
 
+// Writes what is buffered and makes the file's contents, size and stamp
+// durable: they survive a power loss from now on.
+bool SyncFile(File* file);
+
 // Writes what is buffered and sets the file's modification time from a DOS
 // packed stamp (date in the high half, time in the low half, local time).
 // Nothing may be written through the handle afterwards.
@@ -92,6 +96,25 @@ bool RenameFile(const std::string& from, const std::string& to);
 // when to is a directory or a read-only file, or either name cannot be
 // resolved; the file at to is then untouched.
 bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Moves a file onto to in one step, as ReplaceFile does, also when to is
+// read-only: the run has kept what it needs of the file it replaces. Other
+// names of the replaced file (links) keep it as it was.
+bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
+
+// Gives the file at existing the further name new_name, which must not
+// exist yet, without touching the file under its own name. Where the file
+// system cannot link the two, new_name becomes a durable copy with the same
+// contents, permissions and modification time, removed again should the run
+// end before it is renamed. False, with nothing left at new_name, when
+// neither can be made.
+bool LinkOrCopyFile(const std::string& existing, const std::string& new_name);
+
+// Makes durable every change to directories made through this layer since
+// the last call: names given by RenameFile, ReplaceFile,
+// ReplaceFileEvenReadOnly and LinkOrCopyFile, and directories made by
+// MakeDirectory. False when a changed directory cannot be synced.
+bool SyncDirectoryChanges();
 
 // Makes one directory. False when it exists already or cannot be made.
 bool MakeDirectory(const std::string& path);

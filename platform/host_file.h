@@ -1,7 +1,7 @@
-// Between the buffered files of platform/file.cc and each host's
-// implementation of the rest of platform/file.h: the host reads and writes
-// at a position and closes; the buffer takes over a freshly opened file and
-// writes out what it holds.
+// Between the buffered files of platform/file.cc (and the scratch file
+// registry) and each host's implementation of the rest of platform/file.h:
+// the host reads and writes at a position, closes and removes; the buffer
+// takes over a freshly opened file and writes out what it holds.
 #ifndef TRELVAN_PLATFORM_HOST_FILE_H_
 #define TRELVAN_PLATFORM_HOST_FILE_H_
 
@@ -18,6 +18,10 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position);
 // written.
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
 bool CloseDescriptor(int fd);
+// Whether an entry of any kind has the host path; and the removal of the
+// file there, also from a signal handler (platform/scratch.cc).
+bool HostEntryExists(const char* host_path);
+bool RemoveHostFile(const char* host_path);
 
 // Buffer side. Makes file the open file fd of the given size, with an
 // empty buffer at position 0.

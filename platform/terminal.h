@@ -10,7 +10,9 @@
 // The keyboard is the controlling terminal, read one key at a time without
 // echo and without Enter; without a terminal no key is ever available. The
 // terminal's mode is restored on every way out. The user break (Ctrl-C)
-// shows "^C" and CR LF on the console and ends the process with code 255.
+// removes the run's scratch files, shows "^C" and CR LF on the console and
+// ends the process with code 255; termination from outside (SIGTERM, SIGHUP,
+// SIGQUIT) removes them too before the process dies of its signal.
 #ifndef TRELVAN_PLATFORM_TERMINAL_H_
 #define TRELVAN_PLATFORM_TERMINAL_H_
 
@@ -54,7 +56,14 @@ char ReadKey();
 // is left for KeyAvailable and ReadKey.
 void PauseForKey(int milliseconds);
 
-// Restores the terminal and ends the process.
+// Holds back the user break and termination from outside while the run
+// changes the user's files in steps that belong together; one that arrives
+// meanwhile acts when the last hold is released. Holds nest.
+void HoldBreaks();
+void ReleaseBreaks();
+
+// Removes the run's scratch files (platform/scratch.h), restores the
+// terminal and ends the process. After a normal end no scratch file is left.
 [[noreturn]] void ExitProcess(int code);
 
 // For in-process tests and fuzzing only: when a hook is set, ExitProcess

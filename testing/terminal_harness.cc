@@ -12,6 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 extern char** environ;
 
 namespace trelvan {
@@ -93,6 +96,19 @@ bool SameMode(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
 
+int64_t NowMicroseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+// Types the keystroke's keys, or sends its signal; false when the terminal
+// is gone.
+bool Act(pid_t child, int terminal, const Keystroke& key) {
+  if (key.signal != 0) return kill(child, key.signal) == 0 || errno == ESRCH;
+  return write(terminal, key.keys.data(), key.keys.size()) >= 0;
+}
+
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -113,22 +129,33 @@ void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, 
   time_t give_up = time(nullptr) + kHangSeconds;
   bool out_open = true;
   bool err_open = true;
+  int64_t act_at = -1;  // when the next keystroke is due, once its text appeared
   while (true) {
     struct pollfd watched[3] = {{out_open ? out : -1, POLLIN, 0},
                                 {err_open ? err : -1, POLLIN, 0},
                                 {terminal, POLLIN, 0}};
-    if (!ended) poll(watched, 3, 10);
+    if (!ended) {
+      int64_t wait = act_at < 0 ? 10000 : std::max<int64_t>(0, act_at - NowMicroseconds());
+      wait = std::min<int64_t>(wait, 10000);
+      struct timespec timeout = {0, static_cast<long>(wait * 1000)};
+      ppoll(watched, 3, &timeout, nullptr);
+    }
     if (out_open) out_open = Drain(out, &result->standard_output);
     if (err_open) err_open = Drain(err, &result->standard_error);
     if (terminal >= 0) Drain(terminal, &result->console);
 
-    while (terminal >= 0 && next_key < run.keystrokes.size()) {
+    while (terminal >= 0 && next_key < run.keystrokes.size() && !ended) {
       const Keystroke& key = run.keystrokes[next_key];
-      bool seen = key.after.empty() ||
-                  console_text->find(key.after, console_mark) != std::string::npos ||
-                  result->standard_output.find(key.after, stdout_mark) != std::string::npos;
-      if (!seen) break;
-      if (write(terminal, key.keys.data(), key.keys.size()) < 0) break;
+      if (act_at < 0) {
+        bool seen = key.after.empty() ||
+                    console_text->find(key.after, console_mark) != std::string::npos ||
+                    result->standard_output.find(key.after, stdout_mark) != std::string::npos;
+        if (!seen) break;
+        act_at = NowMicroseconds() + key.delay_microseconds;
+      }
+      if (NowMicroseconds() < act_at) break;
+      act_at = -1;
+      if (!Act(child, terminal, key)) break;
       console_mark = console_text->size();
       stdout_mark = result->standard_output.size();
       ++next_key;

@@ -18,9 +18,13 @@ namespace trelvan {
 
 // Types keys once text has appeared on the console or standard output
 // (after what earlier keystrokes waited for). An empty text types at once.
+// With a delay, the keys are typed that long after the text appeared; with
+// a signal, the program gets that signal instead of keys.
 struct Keystroke {
   std::string after;
   std::string keys;
+  int delay_microseconds = 0;
+  int signal = 0;
 };
 
 // Ends the key wait after a container's info text with a blank; put it

@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <set>
 
 #include "platform/host_file.h"
 #include "platform/path.h"
+#include "platform/scratch.h"
+#include "platform/terminal.h"
 
 namespace trelvan {
 
@@ -29,6 +33,64 @@ bool Attach(int fd, File* file) {
 }
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
+// Directories whose entries changed since the last SyncDirectoryChanges.
+std::set<std::string> g_changed_directories;
+
+void NoteChangedDirectoryOf(const std::string& host_path) {
+  const size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) {
+    g_changed_directories.insert(".");
+  } else {
+    g_changed_directories.insert(slash == 0 ? "/" : host_path.substr(0, slash));
+  }
+}
+
+// rename(2) for the named host paths; the entry under from is no longer a
+// scratch file of the run.
+bool RenameHost(const std::string& host_from, const std::string& host_to) {
+  if (rename(host_from.c_str(), host_to.c_str()) != 0) return false;
+  ForgetScratchFile(host_from);
+  NoteChangedDirectoryOf(host_to);
+  return true;
+}
+
+// Copies every byte of from into to, from the start.
+bool CopyContents(int from, int to) {
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
+  for (int64_t position = 0;;) {
+    int64_t got = ReadAt(from, buffer.get(), kPiece, position);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAt(to, buffer.get(), got, position)) return false;
+    position += got;
+  }
+}
+
+// new_name as a durable copy of existing with its permissions and times.
+bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
+  File source;
+  if (!OpenFile(existing, &source)) return false;
+  File copy;
+  if (!CreateScratchFile(new_name, &copy)) {
+    CloseFile(&source);
+    return false;
+  }
+  struct stat status;
+  struct timespec times[2];
+  bool copied = fstat(source.fd, &status) == 0 && CopyContents(source.fd, copy.fd) &&
+                fchmod(copy.fd, status.st_mode & 07777) == 0;
+  if (copied) {
+    times[0] = status.st_atim;
+    times[1] = status.st_mtim;
+    copied = futimens(copy.fd, times) == 0 && fsync(copy.fd) == 0;
+  }
+  CloseFile(&source);
+  if (!CloseFile(&copy)) copied = false;
+  if (!copied) DeleteFile(new_name);
+  return copied;
+}
 
 }  // namespace
 
@@ -58,6 +120,13 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
+bool HostEntryExists(const char* host_path) {
+  struct stat status;
+  return lstat(host_path, &status) == 0;
+}
+
+bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
+
 bool OpenFile(const std::string& path, File* file) {
   std::string host;
   if (!HostPath(path, &host)) return false;
@@ -81,6 +150,10 @@ bool CreateNewFile(const std::string& path, File* file) {
   if (!HostPath(path, &host)) return false;
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return fd >= 0 && Attach(fd, file);
+}
+
+bool SyncFile(File* file) {
+  return IsOpen(*file) && FlushBuffer(file) && fsync(file->fd) == 0;
 }
 
 bool SetFileStamp(File* file, uint32_t dos_stamp) {
@@ -117,7 +190,9 @@ bool DeleteFile(const std::string& path) {
   struct stat status;
   if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
   if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
-  return unlink(host.c_str()) == 0;
+  if (unlink(host.c_str()) != 0) return false;
+  ForgetScratchFile(host);
+  return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -125,7 +200,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
   if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
   struct stat status;
   if (lstat(host_to.c_str(), &status) == 0) return false;
-  return rename(host_from.c_str(), host_to.c_str()) == 0;
+  return RenameHost(host_from, host_to);
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
@@ -136,13 +211,50 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
       (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && IsReadOnly(status)))) {
     return false;
   }
-  return rename(host_from.c_str(), host_to.c_str()) == 0;
+  return RenameHost(host_from, host_to);
+}
+
+bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  if (!HostPath(from, &host_from) || !HostPath(to, &host_to)) return false;
+  struct stat status;
+  if (lstat(host_to.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
+  return RenameHost(host_from, host_to);
+}
+
+bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {
+  std::string host_existing, host_new;
+  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new)) return false;
+  HoldBreaks();
+  bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
+  const bool name_taken = !linked && errno == EEXIST;
+  if (linked && !RememberScratchFile(host_new)) {
+    unlink(host_new.c_str());
+    linked = false;
+  }
+  ReleaseBreaks();
+  if (!linked && (name_taken || !CopyWithTimes(existing, new_name))) return false;
+  NoteChangedDirectoryOf(host_new);
+  return true;
+}
+
+bool SyncDirectoryChanges() {
+  bool synced = true;
+  for (const std::string& directory : g_changed_directories) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) synced = false;
+    if (fd >= 0) close(fd);
+  }
+  g_changed_directories.clear();
+  return synced;
 }
 
 bool MakeDirectory(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
-  return mkdir(host.c_str(), 0777) == 0;
+  if (mkdir(host.c_str(), 0777) != 0) return false;
+  NoteChangedDirectoryOf(host);
+  return true;
 }
 
 bool ClearAttributes(const std::string& path) {

@@ -14,6 +14,7 @@
 
 #include "console/cp437.h"
 #include "platform/path.h"
+#include "platform/scratch.h"
 
 namespace trelvan {
 namespace {
@@ -70,7 +71,21 @@ int WriteAll(int fd, const char* data, size_t size) {
   return 0;
 }
 
+// The signals that end a run from the keyboard or from outside.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int g_break_holds = 0;
+
+void MaskBreakSignals(int how) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : kBreakSignals) sigaddset(&signals, signal_number);
+  sigprocmask(how, &signals, nullptr);
+}
+
+// The run's own files go first, so that once "^C" shows nothing of the run
+// is left.
 [[noreturn]] void UserBreak() {
+  RemoveScratchFiles();
   WriteAll(g_console_fd, kUserBreakEcho, sizeof(kUserBreakEcho) - 1);
   LeaveTerminal();
   _exit(255);
@@ -81,6 +96,7 @@ void OnUserBreak(int) { UserBreak(); }
 // Termination from outside: give the terminal its mode back, then die of
 // the signal as the host expects.
 void OnTermination(int signal_number) {
+  RemoveScratchFiles();
   LeaveTerminal();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -92,6 +108,15 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// A break handler runs alone: no other break signal cuts into it.
+void InstallBreakHandler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int other : kBreakSignals) sigaddset(&action.sa_mask, other);
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -258,10 +283,10 @@ void StartPlatform(int argc, char** argv) {
   InstallHandler(SIGPIPE, SIG_IGN);
   // A file-size limit then shows as a failed write, like a full disk.
   InstallHandler(SIGXFSZ, SIG_IGN);
-  InstallHandler(SIGINT, OnUserBreak);
-  InstallHandler(SIGTERM, OnTermination);
-  InstallHandler(SIGHUP, OnTermination);
-  InstallHandler(SIGQUIT, OnTermination);
+  InstallBreakHandler(SIGINT, OnUserBreak);
+  InstallBreakHandler(SIGTERM, OnTermination);
+  InstallBreakHandler(SIGHUP, OnTermination);
+  InstallBreakHandler(SIGQUIT, OnTermination);
   InstallHandler(SIGTSTP, OnSuspend);
   OpenConsole();
 }
@@ -303,7 +328,10 @@ char ReadKey() {
   if (!ReadKeyboardByte(&byte)) return 0;
   // With the terminal's own break handling switched off, Ctrl-C arrives as
   // a key.
-  if (byte == 0x03) UserBreak();
+  if (byte == 0x03) {
+    MaskBreakSignals(SIG_BLOCK);
+    UserBreak();
+  }
   if (byte == 0x1B) {
     DropEscapeSequenceRest();
   } else if (byte >= 0xC2 && byte <= 0xF4) {
@@ -324,8 +352,20 @@ void PauseForKey(int milliseconds) {
   }
 }
 
+void HoldBreaks() {
+  if (g_break_holds++ == 0) MaskBreakSignals(SIG_BLOCK);
+}
+
+void ReleaseBreaks() {
+  if (--g_break_holds == 0) MaskBreakSignals(SIG_UNBLOCK);
+}
+
 void ExitProcess(int code) {
+  MaskBreakSignals(SIG_BLOCK);
+  RemoveScratchFiles();
   if (g_exit_hook != nullptr) {
+    MaskBreakSignals(SIG_UNBLOCK);
+    g_break_holds = 0;
     g_exit_hook(code);
     abort();
   }

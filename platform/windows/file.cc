@@ -4,10 +4,14 @@
 #include <io.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include "platform/directory.h"
 #include "platform/host_file.h"
 #include "platform/path.h"
+#include "platform/scratch.h"
+#include "platform/terminal.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -20,6 +24,13 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE Handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// The host path of a DOS path, as the scratch file registry knows it; empty
+// when it cannot name anything.
+std::string HostName(const std::string& path) {
+  std::string host;
+  return HostPath(path, &host) ? host : std::string();
+}
 
 // The system's name of a DOS path; empty when it cannot name anything.
 std::wstring SystemName(const std::string& path) {
@@ -87,6 +98,98 @@ void SplitEntry(const std::string& path, std::string* directory, std::wstring* n
   *name = long_cut == std::wstring::npos ? long_name : long_name.substr(long_cut + 1);
 }
 
+// Directories whose entries changed since the last SyncDirectoryChanges.
+std::set<std::wstring> g_changed_directories;
+
+void NoteChangedDirectoryOf(const std::wstring& name) {
+  const size_t cut = name.find_last_of(L"\\:");
+  g_changed_directories.insert(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
+}
+
+// Opens the file to change its attributes and, when it is read-only, takes
+// that away for the moment; the file's attributes are saved for
+// PutBackAttributes, which reaches the file through the handle whatever
+// name it has by then. INVALID_HANDLE_VALUE when the file cannot be opened.
+HANDLE LiftReadOnly(const std::wstring& name, DWORD access, FILE_BASIC_INFO* saved) {
+  HANDLE handle = CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, saved, sizeof(*saved))) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO lifted = *saved;
+    lifted.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    SetFileInformationByHandle(handle, FileBasicInfo, &lifted, sizeof(lifted));
+  }
+  return handle;
+}
+
+void PutBackAttributes(HANDLE handle, FILE_BASIC_INFO* saved) {
+  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileInformationByHandle(handle, FileBasicInfo, saved, sizeof(*saved));
+  }
+  CloseHandle(handle);
+}
+
+// Moves from onto to, replacing a file there, once from's contents are on
+// the disk; the move itself is on the disk when it returns. The file's name
+// under from is then no longer a scratch file of the run.
+bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path) {
+  HANDLE handle = OpenHandle(from, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  if (!flushed || !MoveFileExW(from.c_str(), to.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
+  ForgetScratchFile(HostName(from_path));
+  NoteChangedDirectoryOf(to);
+  return true;
+}
+
+// A file that another program has open without letting it be deleted (a
+// program that is running, a document in an editor) cannot be replaced.
+bool InUse(const std::wstring& name) {
+  HANDLE handle = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// new_name as a durable copy of existing with its attributes and times,
+// remembered as a scratch file until it is renamed.
+bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
+  File source;
+  if (!OpenFile(existing, &source)) return false;
+  File copy;
+  if (!CreateScratchFile(new_name, &copy)) {
+    CloseFile(&source);
+    return false;
+  }
+  FILE_BASIC_INFO basic;
+  bool copied = GetFileInformationByHandleEx(Handle(source.fd), FileBasicInfo, &basic,
+                                             sizeof(basic)) != 0;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileBufferSize]);
+  for (int64_t position = 0; copied;) {
+    const int64_t got = ReadAt(source.fd, buffer.get(), kFileBufferSize, position);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAt(copy.fd, buffer.get(), got, position);
+    position += got;
+  }
+  copied = copied &&
+           SetFileInformationByHandle(Handle(copy.fd), FileBasicInfo, &basic, sizeof(basic)) &&
+           FlushFileBuffers(Handle(copy.fd));
+  CloseFile(&source);
+  if (!CloseFile(&copy)) copied = false;
+  if (!copied) RemoveHostFile(HostName(new_name).c_str());
+  return copied;
+}
+
 // Largest piece one system call moves.
 constexpr int64_t kLargestPiece = 1 << 30;
 
@@ -122,6 +225,30 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 }
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
+
+bool HostEntryExists(const char* host_path) {
+  return Attributes(WideFromDos(host_path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A read-only scratch file (a second name of a read-only target) is
+// removed with the attribute lifted for the moment, so that the file keeps
+// it under its other names.
+bool RemoveHostFile(const char* host_path) {
+  const std::wstring name = WideFromDos(host_path);
+  if (DeleteFileW(name.c_str())) return true;
+  FILE_BASIC_INFO saved;
+  HANDLE handle = LiftReadOnly(name, DELETE, &saved);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const bool removed =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+  PutBackAttributes(handle, &saved);
+  return removed;
+}
+
+bool SyncFile(File* file) {
+  return IsOpen(*file) && FlushBuffer(file) && FlushFileBuffers(Handle(file->fd));
+}
 
 bool OpenFile(const std::string& path, File* file) {
   return Attach(OpenHandle(SystemName(path), GENERIC_READ, OPEN_EXISTING), file);
@@ -168,13 +295,18 @@ bool DeleteFile(const std::string& path) {
       IsReadOnlyFile(attributes)) {
     return false;
   }
-  return DeleteFileW(name.c_str()) != 0;
+  if (!DeleteFileW(name.c_str())) return false;
+  ForgetScratchFile(HostName(path));
+  return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   const std::wstring old_name = SystemName(from), new_name = SystemName(to);
   if (old_name.empty() || new_name.empty()) return false;
-  return MoveFileExW(old_name.c_str(), new_name.c_str(), 0) != 0;
+  if (!MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  ForgetScratchFile(HostName(from));
+  NoteChangedDirectoryOf(new_name);
+  return true;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
@@ -182,19 +314,66 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   const DWORD attributes = Attributes(new_name);
   if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
-  // The new contents are on the disk before the name points to them; a
-  // target that another program holds open refuses the move and stays.
-  HANDLE handle = OpenHandle(old_name, GENERIC_WRITE, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(handle) != 0;
-  CloseHandle(handle);
-  return flushed && MoveFileExW(old_name.c_str(), new_name.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveOnto(old_name, new_name, from);
+}
+
+bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  const DWORD attributes = Attributes(new_name);
+  if (IsDirectory(attributes)) return false;
+  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from);
+  // The system moves nothing onto a read-only file: the attribute goes for
+  // the move and comes back on the replaced file, which its other names
+  // (the backup) keep.
+  FILE_BASIC_INFO saved;
+  HANDLE replaced = LiftReadOnly(new_name, 0, &saved);
+  if (replaced == INVALID_HANDLE_VALUE) return false;
+  const bool moved = MoveOnto(old_name, new_name, from);
+  PutBackAttributes(replaced, &saved);
+  return moved;
+}
+
+bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {
+  const std::wstring existing_name = SystemName(existing), link_name = SystemName(new_name);
+  if (existing_name.empty() || link_name.empty() || InUse(existing_name)) return false;
+  HoldBreaks();
+  bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
+  const bool name_taken = !linked && GetLastError() == ERROR_ALREADY_EXISTS;
+  if (linked && !RememberScratchFile(HostName(new_name))) {
+    RemoveHostFile(HostName(new_name).c_str());
+    linked = false;
+  }
+  ReleaseBreaks();
+  if (!linked && (name_taken || !CopyWithTimes(existing, new_name))) return false;
+  NoteChangedDirectoryOf(link_name);
+  return true;
+}
+
+// Moves are written through when they are made; a directory is flushed for
+// the directories and links made in it. A file system that cannot flush a
+// directory (ERROR_INVALID_FUNCTION) writes its entries through itself.
+bool SyncDirectoryChanges() {
+  bool synced = true;
+  for (const std::wstring& directory : g_changed_directories) {
+    HANDLE handle = CreateFileW(directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      synced = false;
+      continue;
+    }
+    if (!FlushFileBuffers(handle) && GetLastError() != ERROR_INVALID_FUNCTION) synced = false;
+    CloseHandle(handle);
+  }
+  g_changed_directories.clear();
+  return synced;
 }
 
 bool MakeDirectory(const std::string& path) {
   const std::wstring name = SystemName(path);
-  return !name.empty() && CreateDirectoryW(name.c_str(), nullptr) != 0;
+  if (name.empty() || !CreateDirectoryW(name.c_str(), nullptr)) return false;
+  NoteChangedDirectoryOf(name);
+  return true;
 }
 
 bool ClearAttributes(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include "console/cp437.h"
 #include "platform/path.h"
+#include "platform/scratch.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -26,6 +27,15 @@ HANDLE g_console = INVALID_HANDLE_VALUE;
 HANDLE g_keyboard = INVALID_HANDLE_VALUE;
 DWORD g_saved_input_mode = 0;
 ExitHook g_exit_hook = nullptr;
+
+// Held by the run while it changes the user's files in steps that belong
+// together; the console control handler, which runs on a thread of its own,
+// waits for it. Holds nest.
+struct BreakLock {
+  CRITICAL_SECTION section;
+  int holds = 0;
+  BreakLock() { InitializeCriticalSection(&section); }
+} g_break_lock;
 
 HANDLE ConsoleChannel() {
   return g_console != INVALID_HANDLE_VALUE ? g_console : GetStdHandle(STD_ERROR_HANDLE);
@@ -102,15 +112,19 @@ int ErrorNumber(DWORD error) {
   ExitProcess(number);
 }
 
+// The user break and the end of the console (its window closed, logging
+// off, shutting down) wait for the run's hold and then remove the run's own
+// files first, so that once "^C" shows nothing of the run is left. The lock
+// is never given back: the process ends.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  EnterCriticalSection(&g_break_lock.section);
+  RemoveScratchFiles();
+  LeaveTerminal();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     WriteChannel(ConsoleChannel(), kUserBreakEcho);
-    LeaveTerminal();
     ::ExitProcess(255);
   }
-  // Closing the window, logging off, shutting down: the system ends the
-  // process once the input has its mode back.
-  LeaveTerminal();
+  // The system ends the process when the handler returns.
   return FALSE;
 }
 
@@ -275,8 +289,21 @@ void PauseForKey(int milliseconds) {
   }
 }
 
+void HoldBreaks() {
+  EnterCriticalSection(&g_break_lock.section);
+  ++g_break_lock.holds;
+}
+
+void ReleaseBreaks() {
+  --g_break_lock.holds;
+  LeaveCriticalSection(&g_break_lock.section);
+}
+
 void ExitProcess(int code) {
+  HoldBreaks();
+  RemoveScratchFiles();
   if (g_exit_hook != nullptr) {
+    while (g_break_lock.holds > 0) ReleaseBreaks();
     g_exit_hook(code);
     abort();
   }

@@ -1,0 +1,41 @@
+// The run's own temporary files: stream files and step outputs in the temp
+// directory, and new versions written beside the files they will replace.
+//
+// A scratch file is remembered from its creation until this layer deletes
+// it or moves it to another name (DeleteFile, RenameFile, ReplaceFile and
+// their kind in platform/file.h). Every way out of the process other than
+// its normal end (a fatal message, the user break, termination from
+// outside) removes the scratch files that are left, so an interrupted run
+// leaves nothing of its own behind.
+#ifndef TRELVAN_PLATFORM_SCRATCH_H_
+#define TRELVAN_PLATFORM_SCRATCH_H_
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace trelvan {
+
+// Creates the file for reading and writing, as CreateNewFile does (never
+// through an existing entry of any kind), and remembers it. False when it
+// cannot be created, or too many scratch files are open already.
+bool CreateScratchFile(const std::string& path, File* file);
+
+// Deletes every scratch file that is left. Safe to call from a signal
+// handler; a second call finds nothing to do.
+void RemoveScratchFiles();
+
+// For this layer's operations that make a scratch file by other means than
+// CreateScratchFile: remembers the file just made at host_path. Called with
+// the breaks held (platform/terminal.h) from before the file is made, so
+// that a break finds it either not yet made or known. False when too many
+// scratch files are open already.
+bool RememberScratchFile(const std::string& host_path);
+
+// For this layer's delete and rename operations: the file at host_path is
+// gone or has another name now, and is no longer the run's to remove.
+void ForgetScratchFile(const std::string& host_path);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_SCRATCH_H_

@@ -1,0 +1,34 @@
+#include "testing/system_call_trace.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+}  // namespace
+
+bool CanTraceSystemCalls() { return access(kStrace, X_OK) == 0; }
+
+RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines) {
+  ScratchDirectory log_directory;
+  const std::string log = log_directory.Host("trace.log");
+  std::vector<std::string> arguments = {"-f", "-y", "-qq", "-o", log, "-e", "trace=" + calls,
+                                        run.program.empty() ? TRELVAN_BINARY : run.program};
+  arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+  run.arguments = arguments;
+  run.program = kStrace;
+  run.argument0.clear();
+  const RunResult result = RunUnderTerminal(run);
+  lines->clear();
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines->push_back(line);
+  return result;
+}
+
+}  // namespace trelvan
