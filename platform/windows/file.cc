@@ -324,14 +324,11 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   if (IsDirectory(attributes)) return false;
   if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from);
   // The system moves nothing onto a read-only file: the attribute goes for
-  // the move and comes back on the replaced file, which its other names
-  // (the backup) keep.
-  FILE_BASIC_INFO saved;
-  HANDLE replaced = LiftReadOnly(new_name, 0, &saved);
-  if (replaced == INVALID_HANDLE_VALUE) return false;
-  const bool moved = MoveOnto(old_name, new_name, from);
-  PutBackAttributes(replaced, &saved);
-  return moved;
+  // the move, and comes back when the move fails.
+  if (!SetFileAttributesW(new_name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (MoveOnto(old_name, new_name, from)) return true;
+  SetFileAttributesW(new_name.c_str(), attributes);
+  return false;
 }
 
 bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {

@@ -165,5 +165,75 @@ TEST_F(WindowsFileTest, SameDirectoryEntryKnowsTheNamesOfOneEntry) {
   EXPECT_FALSE(SameDirectoryEntry(Dos("A"), Dos("B")));
 }
 
+// The backup's second name: a link to the same file, refused for a file in
+// use, which could not be replaced afterwards anyway.
+TEST_F(WindowsFileTest, SecondNameIsALinkAndAFileInUseGetsNone) {
+  dir_.Write("GAME.EXE", "old");
+  ASSERT_TRUE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  EXPECT_EQ(dir_.Read("OLD.EXE"), "old");
+  EXPECT_FALSE(SameDirectoryEntry(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  EXPECT_FALSE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  ASSERT_TRUE(DeleteFile(Dos("OLD.EXE")));
+
+  HANDLE user = HoldOpen("GAME.EXE");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  CloseHandle(user);
+  EXPECT_FALSE(PathExists(Dos("OLD.EXE")));
+  EXPECT_EQ(dir_.Read("GAME.EXE"), "old");
+}
+
+// A read-only target is replaced, and its old version stays under its
+// second name; a target in use keeps its version and its attribute.
+TEST_F(WindowsFileTest, AReadOnlyTargetIsReplacedWhenItIsNotInUse) {
+  dir_.Write("TARGET", "old");
+  dir_.Write("NEW", "new");
+  ASSERT_TRUE(LinkOrCopyFile(Dos("TARGET"), Dos("BACKUP")));
+  SetAttributes("TARGET", FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("TARGET")));
+  ASSERT_TRUE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_EQ(dir_.Read("BACKUP"), "old");
+  EXPECT_FALSE(PathExists(Dos("NEW")));
+  EXPECT_EQ(Attributes("TARGET") & FILE_ATTRIBUTE_READONLY, 0u);
+
+  dir_.Write("NEW", "newer");
+  SetAttributes("TARGET", FILE_ATTRIBUTE_READONLY);
+  HANDLE user = HoldOpen("TARGET");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  CloseHandle(user);
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_NE(Attributes("TARGET") & FILE_ATTRIBUTE_READONLY, 0u);
+  SetAttributes("TARGET", FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  dir_.Write("NEW", "new");
+  EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("DIR")));
+}
+
+// Directories that got new entries are flushed; one that is gone cannot be.
+TEST_F(WindowsFileTest, DirectoryChangesAreSyncedWhileTheDirectoriesExist) {
+  SyncDirectoryChanges();  // the changes of earlier tests, whose directories are gone
+  ASSERT_TRUE(MakeDirectory(Dos("SUB")));
+  dir_.Write("SUB/A", "a");
+  ASSERT_TRUE(RenameFile(Dos("SUB\\A"), Dos("SUB\\B")));
+  EXPECT_TRUE(SyncDirectoryChanges());
+  ASSERT_TRUE(RenameFile(Dos("SUB\\B"), Dos("SUB\\C")));
+  ASSERT_TRUE(DeleteFile(Dos("SUB\\C")));
+  ASSERT_TRUE(RemoveDirectoryW(Wide("SUB").c_str()));
+  EXPECT_FALSE(SyncDirectoryChanges());
+  EXPECT_TRUE(SyncDirectoryChanges());
+}
+
+TEST_F(WindowsFileTest, SyncedFileHoldsEveryByteWritten) {
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("SYNC.DAT"), &file));
+  ASSERT_TRUE(WriteFile(&file, "abc", 3));
+  ASSERT_TRUE(SyncFile(&file));
+  EXPECT_EQ(dir_.Read("SYNC.DAT"), "abc");
+  ASSERT_TRUE(CloseFile(&file));
+  EXPECT_FALSE(SyncFile(&file));
+}
+
 }  // namespace
 }  // namespace trelvan
