@@ -5,6 +5,10 @@
 // Read-only is a DOS attribute here: a file without owner-write permission
 // cannot be truncated, recreated or deleted through this layer, also when the
 // process runs as root.
+//
+// On Windows read-only is the file attribute, permissions beyond it do not
+// exist, and a file that another program holds open without letting it be
+// deleted can be neither replaced, renamed nor given a second name.
 #ifndef TRELVAN_PLATFORM_FILE_H_
 #define TRELVAN_PLATFORM_FILE_H_
 
