@@ -133,6 +133,16 @@ touch -d '2001-02-03 04:05:06' "$work/d/GAMES/TARGET.DAT" "$work/linux-d/GAMES/T
 cp "$inputs/SELF.EXE" "$programs/RUN/"
 cp "$inputs/SELF" "$work/linux-c/RUN/SELF.EXE"
 answer=$root/testing/windows/answer_on_terminal.py
+# First the user breaks in at the question: the run ends as on Linux, with
+# "^C" on the console, exit code 255 and nothing changed.
+code=0
+(cd "$programs/RUN" &&
+  python3 "$answer" "$work/break.out" '(y/n)' $'\x03' "$wine" SELF.EXE 2>"$work/break.console") ||
+  code=$?
+[ "$code" = 255 ] || fail "user break: exit code $code"
+grep -q '\^C' "$work/break.console" || fail "user break: no ^C on the console"
+cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/old.dat" || fail "user break: the target changed"
+[ "$(ls "$work/d/GAMES")" = TARGET.DAT ] || fail "user break: files left beside the target"
 (cd "$programs/RUN" &&
   python3 "$answer" "$work/self.out" '(y/n)' y "$wine" SELF.EXE 2>/dev/null) ||
   fail "self-applying: exit code $?"
