@@ -19,79 +19,101 @@ namespace {
 
 constexpr int32_t kCopyPieceSize = 1024;
 
-// Copies from into a new scratch file beside to (see FreeNameBeside), with
-// the permissions of from, stamps it with the entry's date and time, makes
-// it durable and closes it; returns its name. Message 10 when from does not
-// open, 11 when the copy cannot be made in full. A fatal end removes the
-// unfinished file with the run's other scratch files.
-std::string WriteBeside(const std::string& from, const std::string& to) {
+// A new version written beside its target, complete and durable but
+// without a name until it takes the target's place.
+struct NewVersion {
+  File file;
+  std::string name;  // the free name beside the target it is given then
+};
+
+// Copies from into a new file beside to, with the permissions of from,
+// stamps it with the entry's date and time and makes it durable. Message 10
+// when from does not open, 11 when the copy cannot be made in full.
+void WriteBeside(const std::string& from, const std::string& to, NewVersion* version) {
   File source;
   if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
   MakeParentDirs(to);
-  const std::string name = FreeNameBeside(to);
-  File copy;
-  if (!CreateScratchFile(name, &copy)) FatalMessage(kCopyingTempFailed);
-  CopyPermissions(source, &copy);
+  version->name = FreeNameBeside(to);
+  File* copy = &version->file;
+  if (!CreatePendingFile(version->name, copy)) FatalMessage(kCopyingTempFailed);
+  CopyPermissions(source, copy);
   uint8_t buffer[kCopyPieceSize];
   for (int64_t remaining = FileSize(source); remaining > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
-    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(&copy, buffer, piece)) {
+    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(copy, buffer, piece)) {
       FatalMessage(kCopyingTempFailed);
     }
     remaining -= piece;
   }
-  SetFileStamp(&copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
-  if (!SyncFile(&copy) || !CloseFile(&copy)) FatalMessage(kCopyingTempFailed);
+  SetFileStamp(copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+  if (!SyncFile(copy)) FatalMessage(kCopyingTempFailed);
   CloseFile(&source);
-  return name;
+}
+
+// Gives the new version its name and then the target's, in place of an
+// existing target when replace is set. Message 11 when it cannot; the
+// target is then as it was.
+void PutInPlace(NewVersion* version, const std::string& target, bool replace) {
+  if (!NamePendingFile(&version->file, version->name) || !CloseFile(&version->file)) {
+    FatalMessage(kCopyingTempFailed);
+  }
+  const bool placed = replace ? ReplaceFileEvenReadOnly(version->name, target)
+                              : RenameFile(version->name, target);
+  if (!placed) FatalMessage(kCopyingTempFailed);
 }
 
 // The member's slot in the backup directory: destination\backup
-// directory\member name, with its directories made.
-std::string BackupSlot() {
+// directory\member name, with its directories made. A backup directory
+// that leads back to the target's own directory ("", ".") would make the
+// older backup that gives way the target itself: message 34.
+std::string BackupSlot(const std::string& target) {
   const std::string backup = JoinPath(
       JoinPath(g_settings.destination_path, g_container.backup_directory),
       g_entry.member_name);
   MakeParentDirs(backup);
+  if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
   return backup;
 }
 
-// Gives the target's old version a second name beside its backup slot, by a
-// link or else a copy, and leaves the target itself as it is. Message 34
-// when neither can be made, or when the backup directory leads back to the
-// target's own directory ("", "."), where the older backup would be the
-// target itself.
-std::string SecondNameForBackup(const std::string& target, const std::string& backup) {
-  if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
-  const std::string name = FreeNameBeside(backup);
-  if (!LinkOrCopyFile(target, name)) FatalMessage(kBackupAccessDenied);
-  return name;
+// Puts the target's old version into its backup slot, where an older
+// backup gives way, and leaves the target itself as it is: a link, or where
+// the file system cannot link, a copy made beside the slot and then renamed
+// into it. Called with the breaks held; they are let through while a copy
+// is made. Message 34 when neither can be made.
+void KeepOldVersion(const std::string& target, const std::string& backup) {
+  RemoveFile(backup);
+  if (LinkFile(target, backup)) return;
+  ReleaseBreaks();
+  const std::string copy = FreeNameBeside(backup);
+  const bool copied = CopyFileWithTimes(target, copy);
+  HoldBreaks();
+  if (!copied || !RenameFile(copy, backup)) FatalMessage(kBackupAccessDenied);
 }
 
-// Tree mode, an existing target that is not up to date: the old version
-// goes into the backup slot, where an older backup gives way, and the new
-// version takes the target's name in one step. Both versions are complete
-// before either moves, and the two moves are made without a break between
-// them, so the target is never missing: it holds its old version until it
-// holds its new one, and then the backup slot holds the old one. Message 34
-// when the old version cannot be put into the backup slot, 11 when the new
-// one cannot take the target's place; the target is then as it was.
+// Tree mode, an existing target that is not up to date. The new version is
+// complete and durable before anything moves; then, without a break between
+// them, the old version goes into the backup slot and the new one takes the
+// target's name in one step. So the target is never missing: it holds its
+// old version until it holds its new one, and from then on the backup slot
+// holds the old one. Message 34 when the old version cannot be put into the
+// backup slot, 11 when the new one cannot take the target's place; the
+// target is then as it was.
 void ReplaceWithBackup(const std::string& result_path, const std::string& target) {
-  const std::string backup = BackupSlot();
-  const std::string old_version = SecondNameForBackup(target, backup);
-  const std::string new_version = WriteBeside(result_path, target);
+  const std::string backup = BackupSlot(target);
+  NewVersion version;
+  WriteBeside(result_path, target, &version);
   HoldBreaks();
-  RemoveFile(backup);
-  if (!RenameFile(old_version, backup)) FatalMessage(kBackupAccessDenied);
-  if (!ReplaceFileEvenReadOnly(new_version, target)) FatalMessage(kCopyingTempFailed);
+  KeepOldVersion(target, backup);
+  PutInPlace(&version, target, true);
   ReleaseBreaks();
 }
 
 // Single-file mode: the old target, read-only or not, gives way to the new
 // version in one step, once that is complete. Message 11 when it cannot.
 void ReplaceTarget(const std::string& from, const std::string& to) {
-  const std::string name = WriteBeside(from, to);
-  if (!ReplaceFileEvenReadOnly(name, to)) FatalMessage(kCopyingTempFailed);
+  NewVersion version;
+  WriteBeside(from, to, &version);
+  PutInPlace(&version, to, true);
 }
 
 }  // namespace
@@ -109,8 +131,9 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
 
 void CopyToTarget(const std::string& from, const std::string& to) {
   if (FileExists(to)) return;
-  const std::string name = WriteBeside(from, to);
-  if (!RenameFile(name, to)) FatalMessage(kCopyingTempFailed);
+  NewVersion version;
+  WriteBeside(from, to, &version);
+  PutInPlace(&version, to, false);
 }
 
 }  // namespace trelvan

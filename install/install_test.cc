@@ -1,7 +1,9 @@
 #include "install/install.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -316,6 +318,64 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     EXPECT_EQ(FilesUnder(dir_, ""),
               (std::vector<std::string>{"DEST/SUB/FILE.DAT", "OLD.DAT", "TMP/KVQ0"}));
   }
+}
+
+// The old version is put into the backup directory without being taken
+// from the target. Where the backup directory is on another file system, so
+// that no link can be made, it becomes a copy with the old version's
+// contents, permissions and modification time.
+TEST_F(InstallTest, BackupOnAnotherFileSystemIsACopyOfTheOldVersion) {
+  char other_file_system[] = "/dev/shm/trelvan-backup-XXXXXX";
+  struct stat shm_status, dir_status;
+  if (mkdtemp(other_file_system) == nullptr) GTEST_SKIP() << "needs /dev/shm";
+  stat(other_file_system, &shm_status);
+  stat(dir_.Host().c_str(), &dir_status);
+  if (shm_status.st_dev == dir_status.st_dev) {
+    std::filesystem::remove_all(other_file_system);
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  chmod(dir_.Host("DEST/SUB/FILE.DAT").c_str(), 0751);
+  const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  utimensat(AT_FDCWD, dir_.Host("DEST/SUB/FILE.DAT").c_str(), old_times, 0);
+  std::filesystem::create_directory_symlink(other_file_system, dir_.Host("DEST/BACKUP"));
+  dir_.Write("TMP/KVQ0", "new");
+
+  const InProcessOutcome outcome = Install();
+
+  EXPECT_FALSE(outcome.exited) << outcome.console;
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  struct stat backup;
+  ASSERT_EQ(stat(dir_.Host("DEST/BACKUP/SUB/FILE.DAT").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0751u);
+  EXPECT_EQ(backup.st_mtim.tv_sec, old_times[1].tv_sec);
+  EXPECT_EQ(backup.st_mtim.tv_nsec, old_times[1].tv_nsec);
+  EXPECT_EQ(FilesUnder(dir_, "DEST/BACKUP"), std::vector<std::string>{"SUB/FILE.DAT"});
+  std::filesystem::remove_all(other_file_system);
+}
+
+// A target that cannot be replaced (here an immutable file, which can be
+// neither linked nor renamed over): its old version has gone into the
+// backup directory as a copy, the new version cannot take its name, and the
+// run ends with message 11, the target as it was and nothing of the new
+// version left.
+TEST_F(InstallTest, TargetThatCannotBeReplacedStaysAsItWas) {
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  const std::string target = dir_.Host("DEST/SUB/FILE.DAT");
+  if (system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs chattr and the right to make a file immutable";
+  }
+  dir_.Write("TMP/KVQ0", "new");
+
+  const InProcessOutcome outcome = Install();
+  system(("chattr -i '" + target + "'").c_str());
+
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(FilesUnder(dir_, "DEST"),
+            (std::vector<std::string>{"BACKUP/SUB/FILE.DAT", "SUB/FILE.DAT"}));
 }
 
 }  // namespace

@@ -215,6 +215,14 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937*
     EXPECT_TRUE(interrupted.terminal_restored);
   }
   const int new_versions = CountNewVersions(dir, scene);
+  if (way.signal == SIGKILL) {
+    // A killed run can clean nothing up: its temporary files stay, and so
+    // does a new version caught in the moment between being named and
+    // taking its target's name.
+    int beside_targets = 0;
+    for (const std::string& name : FilesOfTheRun(dir)) beside_targets += name.rfind("TMP/", 0) != 0;
+    EXPECT_LE(beside_targets, 1);
+  }
 
   const RunResult again = RunUnderTerminal(ApplyRun(dir, scene));
   if (!scene.tree_mode && new_versions == 1) {

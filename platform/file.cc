@@ -30,6 +30,7 @@ void AttachDescriptor(int fd, int64_t size, File* file) {
   file->dirty_begin = file->dirty_end = 0;
   file->size = size;
   file->failed = false;
+  file->unnamed = false;
 }
 
 bool FlushBuffer(File* file) {

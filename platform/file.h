@@ -33,6 +33,7 @@ struct File {
   int64_t read_end = 0;       // where the last read from the host ended
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
+  bool unnamed = false;       // made by CreatePendingFile and not named yet
 };
 
 inline constexpr int32_t kFileBufferSize = 64 * 1024;
@@ -54,6 +55,17 @@ bool CreateFile(const std::string& path, File* file);
 // Creates the file for reading and writing only when no directory entry of
 // that name exists in any form (file, directory, link, dangling link).
 bool CreateNewFile(const std::string& path, File* file);
+
+// Creates a file for reading and writing that is to be called name, where
+// no entry of that name exists yet, once NamePendingFile has run. Until
+// then the file has no name where the file system allows it, so that no end
+// of the process, however abrupt, leaves it behind; elsewhere it is a
+// scratch file (platform/scratch.h) called name already.
+bool CreatePendingFile(const std::string& name, File* file);
+
+// Gives a file made by CreatePendingFile its name, as a scratch file of the
+// run. False when the name has been taken meanwhile or cannot be made.
+bool NamePendingFile(File* file, const std::string& name);
 
 // Writes what is buffered and closes the file. False when buffered bytes
 // could not be written (a full disk shows here at the latest). Closing a
@@ -107,17 +119,20 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
 // Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. Where the file
-// system cannot link the two, new_name becomes a durable copy with the same
-// contents, permissions and modification time, removed again should the run
-// end before it is renamed. False, with nothing left at new_name, when
-// neither can be made.
-bool LinkOrCopyFile(const std::string& existing, const std::string& new_name);
+// exist yet, without touching the file under its own name. False where the
+// file system cannot link the two, or either name cannot be resolved.
+bool LinkFile(const std::string& existing, const std::string& new_name);
+
+// Makes new_name, which must not exist yet, a durable copy of the file at
+// existing with the same contents, permissions and modification time. It is
+// a scratch file (platform/scratch.h) until it is renamed. False, with
+// nothing left at new_name, when the copy cannot be made in full.
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name);
 
 // Makes durable every change to directories made through this layer since
 // the last call: names given by RenameFile, ReplaceFile,
-// ReplaceFileEvenReadOnly and LinkOrCopyFile, and directories made by
-// MakeDirectory. False when a changed directory cannot be synced.
+// ReplaceFileEvenReadOnly, LinkFile, CopyFileWithTimes and NamePendingFile,
+// and directories made by MakeDirectory. False when a changed directory cannot be synced.
 bool SyncDirectoryChanges();
 
 // Makes one directory. False when it exists already or cannot be made.

@@ -152,6 +152,37 @@ bool CreateNewFile(const std::string& path, File* file) {
   return fd >= 0 && Attach(fd, file);
 }
 
+bool CreatePendingFile(const std::string& name, File* file) {
+  std::string host;
+  if (!HostPath(name, &host)) return false;
+  const size_t slash = host.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  int fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return CreateScratchFile(name, file);
+  if (!Attach(fd, file)) return false;
+  file->unnamed = true;
+  return true;
+}
+
+bool NamePendingFile(File* file, const std::string& name) {
+  if (!file->unnamed) return true;
+  std::string host;
+  if (!IsOpen(*file) || !HostPath(name, &host) || !FlushBuffer(file)) return false;
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
+  HoldBreaks();
+  bool named = linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
+               linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (named && !RememberScratchFile(host)) {
+    unlink(host.c_str());
+    named = false;
+  }
+  ReleaseBreaks();
+  if (!named) return false;
+  file->unnamed = false;
+  NoteChangedDirectoryOf(host);
+  return true;
+}
+
 bool SyncFile(File* file) {
   return IsOpen(*file) && FlushBuffer(file) && fsync(file->fd) == 0;
 }
@@ -222,18 +253,19 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   return RenameHost(host_from, host_to);
 }
 
-bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {
+bool LinkFile(const std::string& existing, const std::string& new_name) {
   std::string host_existing, host_new;
-  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new)) return false;
-  HoldBreaks();
-  bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
-  const bool name_taken = !linked && errno == EEXIST;
-  if (linked && !RememberScratchFile(host_new)) {
-    unlink(host_new.c_str());
-    linked = false;
+  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new) ||
+      link(host_existing.c_str(), host_new.c_str()) != 0) {
+    return false;
   }
-  ReleaseBreaks();
-  if (!linked && (name_taken || !CopyWithTimes(existing, new_name))) return false;
+  NoteChangedDirectoryOf(host_new);
+  return true;
+}
+
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
+  std::string host_new;
+  if (!HostPath(new_name, &host_new) || !CopyWithTimes(existing, new_name)) return false;
   NoteChangedDirectoryOf(host_new);
   return true;
 }

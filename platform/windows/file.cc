@@ -151,7 +151,9 @@ bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::strin
 }
 
 // A file that another program has open without letting it be deleted (a
-// program that is running, a document in an editor) cannot be replaced.
+// program that is running, a document in an editor) cannot be replaced, so
+// it gets no second name for its backup either: the run stops before it
+// changes anything.
 bool InUse(const std::wstring& name) {
   HANDLE handle = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -271,6 +273,14 @@ bool CreateNewFile(const std::string& path, File* file) {
   return Attach(OpenHandle(SystemName(path), GENERIC_READ | GENERIC_WRITE, CREATE_NEW), file);
 }
 
+// Every file has a name here from the start: a pending file is a scratch
+// file under its name.
+bool CreatePendingFile(const std::string& name, File* file) {
+  return CreateScratchFile(name, file);
+}
+
+bool NamePendingFile(File* file, const std::string&) { return !file->unnamed; }
+
 bool SetFileStamp(File* file, uint32_t dos_stamp) {
   if (!IsOpen(*file) || !FlushBuffer(file)) return false;
   FILETIME local, universal;
@@ -331,19 +341,23 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool LinkOrCopyFile(const std::string& existing, const std::string& new_name) {
+bool LinkFile(const std::string& existing, const std::string& new_name) {
   const std::wstring existing_name = SystemName(existing), link_name = SystemName(new_name);
-  if (existing_name.empty() || link_name.empty() || InUse(existing_name)) return false;
-  HoldBreaks();
-  bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
-  const bool name_taken = !linked && GetLastError() == ERROR_ALREADY_EXISTS;
-  if (linked && !RememberScratchFile(HostName(new_name))) {
-    RemoveHostFile(HostName(new_name).c_str());
-    linked = false;
+  if (existing_name.empty() || link_name.empty() || InUse(existing_name) ||
+      !CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr)) {
+    return false;
   }
-  ReleaseBreaks();
-  if (!linked && (name_taken || !CopyWithTimes(existing, new_name))) return false;
   NoteChangedDirectoryOf(link_name);
+  return true;
+}
+
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
+  const std::wstring existing_name = SystemName(existing), copy_name = SystemName(new_name);
+  if (existing_name.empty() || copy_name.empty() || InUse(existing_name) ||
+      !CopyWithTimes(existing, new_name)) {
+    return false;
+  }
+  NoteChangedDirectoryOf(copy_name);
   return true;
 }
 

@@ -165,21 +165,31 @@ TEST_F(WindowsFileTest, SameDirectoryEntryKnowsTheNamesOfOneEntry) {
   EXPECT_FALSE(SameDirectoryEntry(Dos("A"), Dos("B")));
 }
 
-// The backup's second name: a link to the same file, refused for a file in
-// use, which could not be replaced afterwards anyway.
-TEST_F(WindowsFileTest, SecondNameIsALinkAndAFileInUseGetsNone) {
+// The backup's second name: a link to the same file, or a copy with the
+// same stamp and attributes. A file in use gets neither: it could not be
+// replaced afterwards anyway.
+TEST_F(WindowsFileTest, SecondNameIsALinkOrACopyAndAFileInUseGetsNone) {
   dir_.Write("GAME.EXE", "old");
-  ASSERT_TRUE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  SetAttributes("GAME.EXE", FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(LinkFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
   EXPECT_EQ(dir_.Read("OLD.EXE"), "old");
   EXPECT_FALSE(SameDirectoryEntry(Dos("GAME.EXE"), Dos("OLD.EXE")));
-  EXPECT_FALSE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
-  ASSERT_TRUE(DeleteFile(Dos("OLD.EXE")));
+  EXPECT_FALSE(LinkFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  ASSERT_TRUE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("COPY.EXE")));
+  EXPECT_EQ(dir_.Read("COPY.EXE"), "old");
+  EXPECT_NE(Attributes("COPY.EXE") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  WIN32_FILE_ATTRIBUTE_DATA original, copy;
+  ASSERT_TRUE(GetFileAttributesExW(Wide("GAME.EXE").c_str(), GetFileExInfoStandard, &original));
+  ASSERT_TRUE(GetFileAttributesExW(Wide("COPY.EXE").c_str(), GetFileExInfoStandard, &copy));
+  EXPECT_EQ(CompareFileTime(&original.ftLastWriteTime, &copy.ftLastWriteTime), 0);
+  EXPECT_FALSE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("COPY.EXE")));
 
   HANDLE user = HoldOpen("GAME.EXE");
   ASSERT_NE(user, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(LinkOrCopyFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  EXPECT_FALSE(LinkFile(Dos("GAME.EXE"), Dos("SECOND.EXE")));
+  EXPECT_FALSE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("SECOND.EXE")));
   CloseHandle(user);
-  EXPECT_FALSE(PathExists(Dos("OLD.EXE")));
+  EXPECT_FALSE(PathExists(Dos("SECOND.EXE")));
   EXPECT_EQ(dir_.Read("GAME.EXE"), "old");
 }
 
@@ -188,7 +198,7 @@ TEST_F(WindowsFileTest, SecondNameIsALinkAndAFileInUseGetsNone) {
 TEST_F(WindowsFileTest, AReadOnlyTargetIsReplacedWhenItIsNotInUse) {
   dir_.Write("TARGET", "old");
   dir_.Write("NEW", "new");
-  ASSERT_TRUE(LinkOrCopyFile(Dos("TARGET"), Dos("BACKUP")));
+  ASSERT_TRUE(LinkFile(Dos("TARGET"), Dos("BACKUP")));
   SetAttributes("TARGET", FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("TARGET")));
   ASSERT_TRUE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));

@@ -11,16 +11,15 @@
 namespace trelvan {
 namespace {
 
-// Every way out removes the run's scratch files, also a second name of a
-// read-only file, which keeps the attribute under its own name; a file
-// moved into place is the user's and stays.
+// Every way out removes the run's scratch files, also a read-only copy; a
+// file moved into place is the user's and stays.
 TEST(WindowsScratchTest, TheWayOutRemovesScratchFilesAndLeavesTheirTargets) {
   ScratchDirectory dir;
   dir.Write("TARGET", "old");
   const std::wstring target = WideFromDos(dir.Dos("TARGET"));
   ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
   File open_file, placed;
-  ASSERT_TRUE(LinkOrCopyFile(dir.Dos("TARGET"), dir.Dos("LINK")));
+  ASSERT_TRUE(CopyFileWithTimes(dir.Dos("TARGET"), dir.Dos("COPY")));
   ASSERT_TRUE(CreateScratchFile(dir.Dos("OPEN.TMP"), &open_file));
   ASSERT_TRUE(CreateScratchFile(dir.Dos("PLACED.TMP"), &placed));
   ASSERT_TRUE(CloseFile(&placed));
@@ -30,7 +29,7 @@ TEST(WindowsScratchTest, TheWayOutRemovesScratchFilesAndLeavesTheirTargets) {
   InProcessOutcome outcome = RunInProcess([] { ExitProcess(1); });
   EXPECT_TRUE(outcome.exited);
   CloseFile(&open_file);
-  EXPECT_FALSE(dir.Exists("LINK"));
+  EXPECT_FALSE(dir.Exists("COPY"));
   EXPECT_FALSE(dir.Exists("OPEN.TMP"));
   EXPECT_TRUE(dir.Exists("PLACED"));
   EXPECT_EQ(dir.Read("TARGET"), "old");
