@@ -123,6 +123,22 @@ grep -q 'Done\.' "$work/f/tree.out" || fail "tree: not done"
 grep -q "can't open file \"NOPE.PAT\"" "$work/f/missing.err" || fail "missing: no message"
 [ "$(cat "$work/f/corrupt.code")" = 1 ] || fail "corrupt: exit code"
 
+# A file in use: another program holds the tree's first patched file open
+# (cmd's input redirection does not let it be deleted). The run stops with
+# message 34 and every file is as it was.
+prepare "$work/f/inuse"
+(cd "$work/f/inuse" && "$wine" cmd /c 'ping -n 25 127.0.0.1 > nul < F:\inuse\GAME\DATA\LEVEL1.DAT') &
+holder=$!
+sleep 3
+code=0
+(cd "$work/f/inuse" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
+  >../inuse.out 2>../inuse.err </dev/null) || code=$?
+wait "$holder"
+[ "$code" = 1 ] || fail "in use: exit code $code"
+grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
+diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
+  fail "in use: the files changed"
+
 # The self-applying program: it finds its target on drive D: and is answered
 # "y". On Linux the same container runs with C: and D: mapped the same way
 # (and from a path of 8.3 names, as its own path must be).
