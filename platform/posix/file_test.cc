@@ -88,15 +88,6 @@ TEST_F(FileTest, StampSetsTheModificationTimeInLocalTime) {
   EXPECT_EQ(dir_.Read("STAMP.DAT"), "abc");
 }
 
-TEST_F(FileTest, RenameRefusesAnExistingTarget) {
-  dir_.Write("A", "a");
-  dir_.Write("B", "b");
-  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
-  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
-  EXPECT_EQ(dir_.Read("C"), "a");
-  EXPECT_EQ(dir_.Read("B"), "b");
-}
-
 // Replacing takes the place of a plain file in one step, but a directory or
 // a read-only file in the way is refused and left as it was.
 TEST_F(FileTest, ReplaceTakesOnlyTheNameOfAWritableFile) {

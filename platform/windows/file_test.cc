@@ -111,15 +111,6 @@ TEST_F(WindowsFileTest, StampIsTheDosDateAndTimeInLocalTime) {
   }
 }
 
-TEST_F(WindowsFileTest, RenameRefusesAnExistingTarget) {
-  dir_.Write("A", "a");
-  dir_.Write("B", "b");
-  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
-  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
-  EXPECT_EQ(dir_.Read("C"), "a");
-  EXPECT_EQ(dir_.Read("B"), "b");
-}
-
 // A file that another program holds open can be neither replaced nor moved
 // away (the backup of a program that is running): both files stay as they
 // were.

@@ -1,16 +1,19 @@
+// The parts of platform/file.h that every host implementation holds to the
+// same way.
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "platform/file.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
 namespace {
 
-class FileBufferTest : public ::testing::Test {
+class AnyHostFileTest : public ::testing::Test {
  protected:
   std::string Dos(const std::string& name) const { return dir_.Dos(name); }
 
@@ -19,7 +22,7 @@ class FileBufferTest : public ::testing::Test {
 
 // Random reads, writes and seeks through one handle must agree with a plain
 // byte vector: reads see earlier writes, whatever the buffer window did.
-TEST_F(FileBufferTest, BufferedHandleAgreesWithAModelFile) {
+TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
   std::mt19937 random(7);
   File file;
   ASSERT_TRUE(CreateFile(Dos("MODEL.BIN"), &file));
@@ -51,6 +54,15 @@ TEST_F(FileBufferTest, BufferedHandleAgreesWithAModelFile) {
   ASSERT_TRUE(CloseFile(&file));
   std::string written = dir_.Read("MODEL.BIN");
   EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
+}
+
+TEST_F(AnyHostFileTest, RenameRefusesAnExistingTarget) {
+  dir_.Write("A", "a");
+  dir_.Write("B", "b");
+  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
+  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
+  EXPECT_EQ(dir_.Read("C"), "a");
+  EXPECT_EQ(dir_.Read("B"), "b");
 }
 
 }  // namespace
