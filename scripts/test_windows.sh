@@ -139,27 +139,28 @@ grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
 diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
   fail "in use: the files changed"
 
-# The self-applying program: it finds its target on drive D: and is answered
-# "y". On Linux the same container runs with C: and D: mapped the same way
+# The self-applying program, started from a directory with a long name (it
+# names itself by its short name): it finds its target on drive D: and is
+# answered "y". On Linux the same container runs with C: and D: mapped the same way
 # (and from a path of 8.3 names, as its own path must be).
-mkdir -p "$work/d/GAMES" "$programs/RUN" "$work/linux-c/RUN" "$work/linux-d/GAMES"
+mkdir -p "$work/d/GAMES" "$programs/Game Update Downloads" "$work/linux-c/RUN" "$work/linux-d/GAMES"
 cp "$inputs/old.dat" "$work/d/GAMES/TARGET.DAT"
 cp "$inputs/old.dat" "$work/linux-d/GAMES/TARGET.DAT"
 touch -d '2001-02-03 04:05:06' "$work/d/GAMES/TARGET.DAT" "$work/linux-d/GAMES/TARGET.DAT"
-cp "$inputs/SELF.EXE" "$programs/RUN/"
+cp "$inputs/SELF.EXE" "$programs/Game Update Downloads/"
 cp "$inputs/SELF" "$work/linux-c/RUN/SELF.EXE"
 answer=$root/testing/windows/answer_on_terminal.py
 # First the user breaks in at the question: the run ends as on Linux, with
 # "^C" on the console, exit code 255 and nothing changed.
 code=0
-(cd "$programs/RUN" &&
+(cd "$programs/Game Update Downloads" &&
   python3 "$answer" "$work/break.out" '(y/n)' $'\x03' "$wine" SELF.EXE 2>"$work/break.console") ||
   code=$?
 [ "$code" = 255 ] || fail "user break: exit code $code"
 grep -q '\^C' "$work/break.console" || fail "user break: no ^C on the console"
 cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/old.dat" || fail "user break: the target changed"
 [ "$(ls "$work/d/GAMES")" = TARGET.DAT ] || fail "user break: files left beside the target"
-(cd "$programs/RUN" &&
+(cd "$programs/Game Update Downloads" &&
   python3 "$answer" "$work/self.out" '(y/n)' y "$wine" SELF.EXE 2>/dev/null) ||
   fail "self-applying: exit code $?"
 (cd "$work/linux-c/RUN" && TRELVAN_DRIVE_C=$work/linux-c TRELVAN_DRIVE_D=$work/linux-d \

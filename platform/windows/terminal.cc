@@ -176,20 +176,21 @@ bool KeyOfEvent(const INPUT_RECORD& event, char* key) {
   return true;
 }
 
+// The program's own file by its short (8.3) name, as DOS programs saw it:
+// a self-applying patch started from "C:\Users\...\Downloads" can still name
+// itself. The long name when the volume keeps no short names.
 std::string ModuleFile() {
   std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  std::string dos;
-  if (DosFromWide(path, &dos)) return dos;
-  // A name code page 437 cannot write is given by its short form.
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   std::wstring short_path(32768, L'\0');
   const DWORD short_length =
       GetShortPathNameW(path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
   if (short_length > 0 && short_length < short_path.size()) {
     short_path.resize(short_length);
-    DosFromWide(short_path, &dos);
+    path = short_path;
   }
+  std::string dos;
+  DosFromWide(path, &dos);
   return dos;
 }
 
