@@ -9,7 +9,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 add_library(trelvan_testing STATIC
-  testing/container_writer.cc testing/in_process.cc testing/scratch_directory.cc
+  testing/container_writer.cc testing/file_checks.cc testing/in_process.cc testing/scratch_directory.cc
   testing/step_encoder.cc)
 target_link_libraries(trelvan_testing PUBLIC trelvan_core gtest)
 target_compile_options(trelvan_testing PUBLIC -Wno-missing-field-initializers)

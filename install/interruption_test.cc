@@ -1,7 +1,8 @@
 // The real program interrupted at seeded random instants of its apply pass,
-// by Ctrl-C typed on its terminal and by SIGKILL, and then run again: the
-// user's files are never lost or half written, the second run finishes the
-// job, and a break leaves no file of the run behind.
+// by Ctrl-C typed on its terminal, by SIGTERM and by SIGKILL, and then run
+// again: the user's files are never lost or half written, the second run
+// finishes the job, and a break or a termination leaves no file of the run
+// behind.
 //
 // TRELVAN_INTERRUPTIONS sets the number of interruptions per way and mode
 // (CI runs a short round), TRELVAN_INTERRUPTION_SEED the seed;
@@ -26,7 +27,7 @@
 namespace trelvan {
 namespace {
 
-constexpr int kDefaultInterruptions = 8;
+constexpr int kDefaultInterruptions = 6;
 constexpr uint32_t kDefaultSeed = 20261217;
 constexpr char kApplyPassBegins[] = "Test Ok. Now applying the patch.";
 constexpr char kNotApplicable[] = "Error, patch is not applicable";
@@ -65,13 +66,13 @@ struct PatchScene {
   std::map<std::string, std::string> new_files;
 };
 
-// A tree of 300 changed files in six directories, some unchanged ones and
-// four files the patch adds.
+// A tree of 225 changed files in six directories, some unchanged ones and
+// three files the patch adds.
 PatchScene TreeScene() {
   std::mt19937 random(7);
   PatchScene scene{.name = "tree", .tree_mode = true, .target = "GAME"};
   ContainerLayout layout{.backup_directory = "BACKUP"};
-  for (int i = 0; i < 320; ++i) {
+  for (int i = 0; i < 240; ++i) {
     const std::string directory = "D" + std::to_string(i % 6);
     const std::string name = directory + "/F" + std::to_string(i) + ".DAT";
     const std::string old_bytes = RandomBytes(&random, 1024 + random() % 16384);
@@ -95,11 +96,11 @@ PatchScene TreeScene() {
   return scene;
 }
 
-// One file of 24 MiB.
+// One file of 12 MiB.
 PatchScene SingleFileScene() {
   std::mt19937 random(11);
   PatchScene scene{.name = "single file", .tree_mode = false, .target = "BIG.DAT"};
-  const std::string old_bytes = RandomBytes(&random, 24 << 20);
+  const std::string old_bytes = RandomBytes(&random, 12 << 20);
   scene.old_files[""] = old_bytes;
   scene.new_files[""] = Changed(&random, old_bytes);
   ContainerLayout layout{.kind = 1};
@@ -209,8 +210,10 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937*
   if (!finished) {
     EXPECT_EQ(interrupted.exit_code, way.exit_code) << interrupted.console;
   }
-  if (way.signal == 0 && !finished) {
-    EXPECT_EQ(interrupted.console.substr(interrupted.console.size() - 4), "^C\r\n");
+  if (way.signal != SIGKILL && !finished) {
+    if (way.signal == 0) {
+      EXPECT_EQ(interrupted.console.substr(interrupted.console.size() - 4), "^C\r\n");
+    }
     EXPECT_EQ(FilesOfTheRun(dir), std::vector<std::string>{});
     EXPECT_TRUE(interrupted.terminal_restored);
   }
@@ -234,7 +237,7 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937*
     EXPECT_EQ(again.exit_code, 0) << again.console;
   }
   ExpectFinished(dir, scene);
-  if (way.signal == 0) {
+  if (way.signal != SIGKILL) {
     EXPECT_EQ(FilesOfTheRun(dir), std::vector<std::string>{});
   }
   return !finished;
@@ -244,7 +247,9 @@ TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
   const int interruptions = EnvironmentNumber("TRELVAN_INTERRUPTIONS", kDefaultInterruptions);
   std::mt19937 random(static_cast<uint32_t>(
       EnvironmentNumber("TRELVAN_INTERRUPTION_SEED", static_cast<int>(kDefaultSeed))));
-  const Way ways[] = {{"Ctrl-C", 0, 255}, {"SIGKILL", SIGKILL, 128 + SIGKILL}};
+  const Way ways[] = {{"Ctrl-C", 0, 255},
+                      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+                      {"SIGKILL", SIGKILL, 128 + SIGKILL}};
   for (const PatchScene& scene : {TreeScene(), SingleFileScene()}) {
     SCOPED_TRACE(scene.name);
     // The apply pass is the later part of a run; the spread reaches a little

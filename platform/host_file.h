@@ -18,9 +18,8 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position);
 // written.
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
 bool CloseDescriptor(int fd);
-// Whether an entry of any kind has the host path; and the removal of the
-// file there, also from a signal handler (platform/scratch.cc).
-bool HostEntryExists(const char* host_path);
+// Removes the file at the host path, also from a signal handler
+// (platform/scratch.cc).
 bool RemoveHostFile(const char* host_path);
 
 // Buffer side. Makes file the open file fd of the given size, with an

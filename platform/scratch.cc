@@ -1,7 +1,7 @@
 #include "platform/scratch.h"
 
 #include <csignal>
-#include <cstring>
+#include <vector>
 
 #include "platform/host_file.h"
 #include "platform/path.h"
@@ -10,35 +10,22 @@
 namespace trelvan {
 namespace {
 
-// A run has at most a handful of scratch files at once: the five stream
-// files and two outputs of a step, and a new version and a backup copy
-// beside their targets.
-constexpr int kScratchSlots = 32;
-// The longest host path a slot holds, with its terminating NUL.
-constexpr size_t kHostPathSize = 4096;
-
-// Slots are written outside signal handlers only, with the break signals
-// held, and read by the handlers; a slot's path is complete before it is
-// marked in use.
+// The signal handlers read the table; it grows, and a slot's path is
+// written, only while the breaks are held, so a handler never meets it
+// half changed. Forgetting a file only clears its mark.
 struct ScratchSlot {
-  volatile sig_atomic_t in_use;
-  char host_path[kHostPathSize];
+  volatile sig_atomic_t in_use = 0;
+  std::string host_path;
 };
 
-ScratchSlot g_slots[kScratchSlots];
+std::vector<ScratchSlot> g_slots;
 
-// A free slot; when every slot is in use, those whose files are gone by
-// other means than this layer's are taken back first.
 ScratchSlot* FreeSlot() {
-  for (int pass = 0; pass < 2; ++pass) {
-    for (ScratchSlot& slot : g_slots) {
-      if (!slot.in_use) return &slot;
-    }
-    for (ScratchSlot& slot : g_slots) {
-      if (!HostEntryExists(slot.host_path)) slot.in_use = 0;
-    }
+  for (ScratchSlot& slot : g_slots) {
+    if (!slot.in_use) return &slot;
   }
-  return nullptr;
+  g_slots.emplace_back();
+  return &g_slots.back();
 }
 
 }  // namespace
@@ -47,31 +34,24 @@ bool CreateScratchFile(const std::string& path, File* file) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   HoldBreaks();
-  bool created = CreateNewFile(path, file);
-  if (created && !RememberScratchFile(host)) {
-    CloseFile(file);
-    DeleteFile(path);
-    created = false;
-  }
+  const bool created = CreateNewFile(path, file);
+  if (created) RememberScratchFile(host);
   ReleaseBreaks();
   return created;
 }
 
-bool RememberScratchFile(const std::string& host_path) {
-  if (host_path.size() >= kHostPathSize) return false;
+void RememberScratchFile(const std::string& host_path) {
   // The file is new, so a slot that still holds its name is out of date.
   ForgetScratchFile(host_path);
   ScratchSlot* slot = FreeSlot();
-  if (slot == nullptr) return false;
-  memcpy(slot->host_path, host_path.c_str(), host_path.size() + 1);
+  slot->host_path = host_path;
   slot->in_use = 1;
-  return true;
 }
 
 void RemoveScratchFiles() {
   for (ScratchSlot& slot : g_slots) {
     if (!slot.in_use) continue;
-    RemoveHostFile(slot.host_path);
+    RemoveHostFile(slot.host_path.c_str());
     slot.in_use = 0;
   }
 }

@@ -18,7 +18,7 @@ namespace trelvan {
 
 // Creates the file for reading and writing, as CreateNewFile does (never
 // through an existing entry of any kind), and remembers it. False when it
-// cannot be created, or too many scratch files are open already.
+// cannot be created.
 bool CreateScratchFile(const std::string& path, File* file);
 
 // Deletes every scratch file that is left. Safe to call from a signal
@@ -28,9 +28,8 @@ void RemoveScratchFiles();
 // For this layer's operations that make a scratch file by other means than
 // CreateScratchFile: remembers the file just made at host_path. Called with
 // the breaks held (platform/terminal.h) from before the file is made, so
-// that a break finds it either not yet made or known. False when too many
-// scratch files are open already.
-bool RememberScratchFile(const std::string& host_path);
+// that a break finds it either not yet made or known.
+void RememberScratchFile(const std::string& host_path);
 
 // For this layer's delete and rename operations: the file at host_path is
 // gone or has another name now, and is no longer the run's to remove.

@@ -120,11 +120,6 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
-bool HostEntryExists(const char* host_path) {
-  struct stat status;
-  return lstat(host_path, &status) == 0;
-}
-
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
 
 bool OpenFile(const std::string& path, File* file) {
@@ -170,12 +165,10 @@ bool NamePendingFile(File* file, const std::string& name) {
   if (!IsOpen(*file) || !HostPath(name, &host) || !FlushBuffer(file)) return false;
   const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
   HoldBreaks();
-  bool named = linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
-               linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  if (named && !RememberScratchFile(host)) {
-    unlink(host.c_str());
-    named = false;
-  }
+  const bool named =
+      linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
+      linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (named) RememberScratchFile(host);
   ReleaseBreaks();
   if (!named) return false;
   file->unnamed = false;

@@ -228,13 +228,8 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
-bool HostEntryExists(const char* host_path) {
-  return Attributes(WideFromDos(host_path)) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A read-only scratch file (a second name of a read-only target) is
-// removed with the attribute lifted for the moment, so that the file keeps
-// it under its other names.
+// A read-only scratch file (the copy of a read-only target) is removed
+// with the attribute lifted for the moment.
 bool RemoveHostFile(const char* host_path) {
   const std::wstring name = WideFromDos(host_path);
   if (DeleteFileW(name.c_str())) return true;
