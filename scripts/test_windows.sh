@@ -123,6 +123,15 @@ grep -q 'Done\.' "$work/f/tree.out" || fail "tree: not done"
 grep -q "can't open file \"NOPE.PAT\"" "$work/f/missing.err" || fail "missing: no message"
 [ "$(cat "$work/f/corrupt.code")" = 1 ] || fail "corrupt: exit code"
 
+# Standard output on a full disk: the host's report and its error number.
+code=0
+setsid "$root/build/trelvan" -h >/dev/full 2>"$work/linux/full.err" </dev/null || code=$?
+windows_code=0
+setsid "$wine" C:\\trelvan\\trelvan.exe -h >/dev/full 2>"$work/f/full.err" </dev/null ||
+  windows_code=$?
+[ "$code" = 28 ] && [ "$windows_code" = 28 ] || fail "full disk: exit codes $code, $windows_code"
+cmp -s "$work/linux/full.err" "$work/f/full.err" || fail "full disk: the report differs"
+
 # A file in use: another program holds the tree's first patched file open
 # (cmd's input redirection does not let it be deleted). The run stops with
 # message 34 and every file is as it was.
