@@ -78,8 +78,11 @@ void ParseCommandLine() {
     }
     ++positional;
   }
+  // A self-applying patch's name is the file the system started, whatever
+  // the host calls it; the 8.3 rule is for the paths the user types.
+  const bool patch_name_typed = !g_settings.embedded_patch;
   if (!IsDosName(g_settings.source_path) || !IsDosName(g_settings.destination_path) ||
-      !IsDosName(g_settings.patch_name)) {
+      (patch_name_typed && !IsDosName(g_settings.patch_name))) {
     FatalMessage(kNotDosNamesOnCommandLine);
   }
   // A path is never cut to fit: a cut path could name another file.

@@ -278,17 +278,5 @@ TEST_F(ProgramCopyTest, OwnFileIsFoundWhateverArgumentZeroSays) {
   EXPECT_EQ(missing.exit_code, 0);
 }
 
-TEST_F(ProgramCopyTest, OwnPathMustBeAnEightThreeName) {
-  RunResult embedded = RunWithoutTerminal({.program = Copy("selfpatcher", kMagic)});
-  EXPECT_EQ(embedded.console, kBanner + kNotDosNames);
-  EXPECT_EQ(embedded.standard_output, "");
-  EXPECT_EQ(embedded.exit_code, 1);
-
-  RunResult plain = RunWithoutTerminal({.program = Copy("plainpatcher", kNotMagic)});
-  EXPECT_EQ(plain.console, kBanner);
-  EXPECT_EQ(plain.standard_output, kUsage);
-  EXPECT_EQ(plain.exit_code, 1);
-}
-
 }  // namespace
 }  // namespace trelvan

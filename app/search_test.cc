@@ -290,5 +290,47 @@ TEST(SelfApplyingTest, FindsItsTargetBelowTheCurrentDirectory) {
   EXPECT_EQ(dir.Read("C/SELF/APP/BACKUP/GAME.EXE"), kOldGame);
 }
 
+// A self-applying patch as it is downloaded: made by trelvan-make, kept in
+// a directory and under a name that break the 8.3 rule, and started by its
+// full path. Its own path is not held to the rule; a path the user types
+// still is.
+TEST(SelfApplyingTest, StartedByItsFullPathUnderLongNames) {
+  ScratchDirectory dir;
+  dir.Write("MAKE/OLD.EXE", kOldGame);
+  dir.Write("MAKE/NEW.EXE", kNewGame);
+  dir.Write("MAKE/INFO.TXT", "Game update");
+  ProgramRun make;
+  make.program = TRELVAN_MAKE_BINARY;
+  make.arguments = {"--self", "--info", "INFO.TXT", "-o", "UPDATE.EXE", "OLD.EXE", "NEW.EXE"};
+  make.working_directory = dir.Host("MAKE");
+  ASSERT_EQ(RunWithoutTerminal(make).exit_code, 0);
+  const std::string downloads = "C/Downloads for the game";
+  const std::string program = dir.Host(downloads + "/game-update-installer");
+  std::filesystem::create_directories(dir.Host(downloads));
+  std::filesystem::copy_file(dir.Host("MAKE/UPDATE.EXE"), program);
+  dir.Write("C/GAMES/GAME.EXE", kOldGame);
+
+  ProgramRun typed = DiskRun(dir, downloads, {"C:/GAMES/LONGFOLDER"});
+  typed.program = program;
+  typed.argument0 = program;
+  RunResult refused = RunUnderTerminal(typed);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(EndsWith(refused.console,
+                       "Unfortunatly Trelvan for DOS can access only 8.3 DOS format\r\n"
+                       "filenames, try Trelvan for Win95 to use long filenames.\r\n"))
+      << refused.console;
+  EXPECT_EQ(dir.Read("C/GAMES/GAME.EXE"), kOldGame);
+
+  ProgramRun run = DiskRun(dir, downloads, {}, "y");
+  run.program = program;
+  run.argument0 = program;
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_NE(result.console.find("Game update"), std::string::npos) << result.console;
+  EXPECT_EQ(OfferedPaths(result.standard_output), std::vector<std::string>{"C:\\GAMES\\GAME.EXE"});
+  EXPECT_TRUE(EndsWith(result.standard_output, "Done.")) << result.standard_output;
+  EXPECT_EQ(dir.Read("C/GAMES/GAME.EXE"), kNewGame);
+}
+
 }  // namespace
 }  // namespace trelvan

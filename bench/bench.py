@@ -111,10 +111,14 @@ def make_patches(pair, patch_directory, binaries):
     if binaries:
         jobs["trelvan"] = ("trelvan-make " + file_key(binaries[1]),
                            lambda p: tools.make_trelvan_patch(binaries[1], pair, p))
+        # Made for its size only: the patch smallest as stored.
+        jobs["trelvan --small"] = ("trelvan-make --small " + file_key(binaries[1]),
+                                   lambda p: tools.make_trelvan_patch(binaries[1], pair, p, ["--small"]))
 
     def make(name):
         key, maker = jobs[name]
-        path = os.path.join(patch_directory, name + (".pat" if name == "trelvan" else suffix))
+        trelvan = name.startswith("trelvan")
+        path = os.path.join(patch_directory, name.replace(" --", "-") + (".pat" if trelvan else suffix))
         entry = made.get(name)
         if entry is None or entry["key"] != key or not os.path.exists(path):
             print("  making %s patch" % name, flush=True)
@@ -324,6 +328,9 @@ def main():
                 "size": made.get("size"), "xz_size": made.get("xz_size"),
                 "make_seconds": made.get("make_seconds") if name != "trelvan -t" else None,
             }
+        if "trelvan --small" in patches:
+            small = patches["trelvan --small"]
+            entry["size_only"] = {"trelvan --small": {k: small[k] for k in ("size", "xz_size", "make_seconds")}}
         results["pairs"].append(entry)
         report.print_pair(entry)
     if arguments.profile:

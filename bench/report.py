@@ -6,6 +6,7 @@ ORDER = ["trelvan", "trelvan -t", "bspatch", "xdelta3", "zstd", "cp"]
 LABELS = {
     "trelvan": "trelvan (whole run: check + apply)",
     "trelvan -t": "trelvan -t (check only)",
+    "trelvan --small": "trelvan-make --small (size only)",
     "bspatch": "bspatch",
     "xdelta3": "xdelta3 -d",
     "zstd": "zstd -d --patch-from",
@@ -153,6 +154,10 @@ def write_markdown(results, path):
                 seconds_text(min(tool["wall_runs"])), seconds_text(max(tool["wall_runs"])),
                 seconds_text(tool["cpu"]), tool["peak_kib"] / 1024,
                 seconds_text(tool["key_wait"]), ratio))
+        for name, made in entry.get("size_only", {}).items():
+            lines.append("| %s | %s | %s | %s | | | | | | |" % (
+                LABELS[name], size_text(made["size"]), size_text(made["xz_size"]),
+                seconds_text(made["make_seconds"])))
     lines.append("")
     with open(path, "w") as f:
         f.write("\n".join(lines))

@@ -171,8 +171,8 @@ def copy_apply(pair, run_directory, changed_and_added):
 # ---------------------------------------------------------------------------
 # Trelvan
 
-def make_trelvan_patch(maker, pair, patch):
-    argv = [maker, "-o", patch + ".part", pair.old, pair.new]
+def make_trelvan_patch(maker, pair, patch, options=()):
+    argv = [maker, *options, "-o", patch + ".part", pair.old, pair.new]
     if pair.kind == "tree":
         argv.insert(1, "--tree")
     seconds = timed(argv)

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -37,15 +38,18 @@ int EnvironmentNumber(const char* name, int fallback) {
   return value != nullptr && *value != '\0' ? atoi(value) : fallback;
 }
 
-std::string RandomBytes(std::mt19937* random, size_t size) {
+std::string RandomBytes(std::mt19937_64* random, size_t size) {
   std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>((*random)() & 0xFF);
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t word = (*random)();
+    memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
+  }
   return bytes;
 }
 
 // A new version: the old one with a few stretches rewritten and a tail
 // added.
-std::string Changed(std::mt19937* random, const std::string& old_bytes) {
+std::string Changed(std::mt19937_64* random, const std::string& old_bytes) {
   std::string bytes = old_bytes;
   for (int i = 0; i < 4 && !bytes.empty(); ++i) {
     const size_t at = (*random)() % bytes.size();
@@ -69,7 +73,7 @@ struct PatchScene {
 // A tree of 225 changed files in six directories, some unchanged ones and
 // three files the patch adds.
 PatchScene TreeScene() {
-  std::mt19937 random(7);
+  std::mt19937_64 random(7);
   PatchScene scene{.name = "tree", .tree_mode = true, .target = "GAME"};
   ContainerLayout layout{.backup_directory = "BACKUP"};
   for (int i = 0; i < 240; ++i) {
@@ -98,7 +102,7 @@ PatchScene TreeScene() {
 
 // One file of 12 MiB.
 PatchScene SingleFileScene() {
-  std::mt19937 random(11);
+  std::mt19937_64 random(11);
   PatchScene scene{.name = "single file", .tree_mode = false, .target = "BIG.DAT"};
   const std::string old_bytes = RandomBytes(&random, 12 << 20);
   scene.old_files[""] = old_bytes;
@@ -196,7 +200,7 @@ struct Way {
 };
 
 // True when the run was interrupted, false when it finished first.
-bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937* random,
+bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937_64* random,
                           int64_t spread) {
   ScratchDirectory dir;
   WriteOldVersion(dir, scene);
@@ -245,7 +249,7 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937*
 
 TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
   const int interruptions = EnvironmentNumber("TRELVAN_INTERRUPTIONS", kDefaultInterruptions);
-  std::mt19937 random(static_cast<uint32_t>(
+  std::mt19937_64 random(static_cast<uint32_t>(
       EnvironmentNumber("TRELVAN_INTERRUPTION_SEED", static_cast<int>(kDefaultSeed))));
   const Way ways[] = {{"Ctrl-C", 0, 255},
                       {"SIGTERM", SIGTERM, 128 + SIGTERM},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compares trelvan-make with bsdiff and xdelta3 -9 on real and generated file
-# pairs: patch size raw and after xz -9, and the time to make each patch.
+# Compares trelvan-make (default and --small) with bsdiff and xdelta3 -9 on
+# real and generated file pairs: patch size raw and after xz -9, and the time
+# to make each patch.
 #   maker/compare_sizes.sh [BUILD_DIR] [WORK_DIR]
 # Needs bsdiff, xdelta3, xz-utils and apt-get download (for the real pairs).
 set -euo pipefail
@@ -72,12 +73,13 @@ echo "|---|---:|---:|---|---:|---:|---:|"
 for old in "$work"/pairs/*.old; do
   name=$(basename "$old" .old)
   new="$work/pairs/$name.new"
-  for tool in trelvan-make bsdiff xdelta3; do
+  for tool in trelvan-make trelvan-make--small bsdiff xdelta3; do
     patch="$work/out/$name.$tool"
     rm -f "$patch"
     start=$(now)
     case $tool in
       trelvan-make) "$maker" -o "$patch" "$old" "$new" ;;
+      trelvan-make--small) "$maker" --small -o "$patch" "$old" "$new" ;;
       bsdiff) bsdiff "$old" "$new" "$patch" ;;
       xdelta3) xdelta3 -9 -e -f -s "$old" "$new" "$patch" ;;
     esac

@@ -11,3 +11,4 @@ target_link_libraries(trelvan_maker_core PUBLIC trelvan_core ${DIVSUFSORT_LIBRAR
 
 add_executable(trelvan-make ${CMAKE_SOURCE_DIR}/maker/maker_main.cc)
 target_link_libraries(trelvan-make PRIVATE trelvan_maker_core)
+target_compile_definitions(trelvan-make PRIVATE TRELVAN_VERSION="${TRELVAN_VERSION}")

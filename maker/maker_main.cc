@@ -29,6 +29,9 @@ const char kUsage[] =
     "Options:\n"
     "  -o, --output PATCH    the patch to write (required)\n"
     "  --tree                the arguments are directory trees\n"
+    "  --small               make the patch as small as possible as it is, for\n"
+    "                        storing or sending it uncompressed (the default is\n"
+    "                        smallest once compressed)\n"
     "  --self                write a self-applying program: trelvan with the\n"
     "                        patch appended (PATCH must be an 8.3 name)\n"
     "  --applier FILE        the trelvan program for --self (default: the one\n"
@@ -42,7 +45,8 @@ const char kUsage[] =
     "  --rename NEW=OLD      tree mode: the member NEW was called OLD in older\n"
     "                        trees (names relative to the tree); a file moved\n"
     "                        to another directory is found without it\n"
-    "  -h, --help            show this text\n";
+    "  -h, --help            show this text\n"
+    "  --version             show the version\n";
 
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "trelvan-make: %s\nTry 'trelvan-make --help'.\n", text.c_str());
@@ -87,10 +91,15 @@ int Main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::fputs("trelvan-make " TRELVAN_VERSION "\n", stdout);
+      return 0;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&settings.output)) return UsageError(arg + " needs a file name");
     } else if (arg == "--tree") {
       settings.tree = true;
+    } else if (arg == "--small") {
+      settings.goal = PatchGoal::kSmallRaw;
     } else if (arg == "--self") {
       settings.self = true;
     } else if (arg == "--applier") {

@@ -17,6 +17,7 @@
 #include "maker/matcher.h"
 #include "maker/patch_output.h"
 #include "maker/progress.h"
+#include "maker/standalone_step.h"
 #include "maker/step_planner.h"
 
 namespace trelvan {
@@ -166,12 +167,37 @@ std::vector<Version> ChainOf(std::vector<Version> versions, const std::string& m
   return chain;
 }
 
+StoredStep StoreStep(const std::vector<uint8_t>& source, SkipRange skip, MadeStep made) {
+  StoredStep step;
+  step.record.source_crc = ChecksumOf(source, skip);
+  step.record.source_size = static_cast<uint32_t>(source.size());
+  for (int k = 0; k < kStreamCount; ++k) {
+    step.record.stream_length[k] = static_cast<uint32_t>(made.streams.stream[k].size());
+  }
+  const StepParams& params = made.plan.params;
+  step.record.tail_interval = params.tail_interval;
+  step.record.flags = static_cast<uint8_t>((params.sum_limit ? kStepSumLimit : 0) |
+                                           (params.plain_tails ? kStepPlainTails : 0));
+  step.record.chunk_size = params.chunk_size;
+  step.streams = std::move(made.streams);
+  return step;
+}
+
+void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEntry* entry) {
+  entry->header.new_crc = ChecksumOf(newest, skip);
+  entry->header.new_size = static_cast<uint32_t>(newest.size());
+  entry->header.step_count = static_cast<uint16_t>(entry->steps.size());
+  entry->header.flags = skip.length > 0 ? kEntryHasSkipRanges : 0;
+  entry->skip = skip;
+  entry->step_skips.assign(entry->steps.size(), skip);
+}
+
 // Makes every step of a chain. The entry's names, stamp and flags are the
 // caller's.
 bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
-                SkipRange skip, int64_t* progress, StoredEntry* entry, std::string* error) {
+                SkipRange skip, PatchGoal goal, int64_t* progress, StoredEntry* entry,
+                std::string* error) {
   entry->steps.clear();
-  entry->step_skips.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
@@ -179,30 +205,36 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
-    if (!MakeStep(source, target, regions, skip, &encoded, error)) {
+    if (!MakeStep(source, target, regions, skip, goal, &encoded, error)) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;
     }
-    StoredStep step;
-    step.record.source_crc = ChecksumOf(source, skip);
-    step.record.source_size = static_cast<uint32_t>(source.size());
-    for (int k = 0; k < kStreamCount; ++k) {
-      step.record.stream_length[k] = static_cast<uint32_t>(encoded.streams.stream[k].size());
-    }
-    const StepParams& params = encoded.plan.params;
-    step.record.tail_interval = params.tail_interval;
-    step.record.flags = static_cast<uint8_t>((params.sum_limit ? kStepSumLimit : 0) |
-                                             (params.plain_tails ? kStepPlainTails : 0));
-    step.record.chunk_size = params.chunk_size;
-    step.streams = std::move(encoded.streams);
-    entry->steps.push_back(std::move(step));
-    entry->step_skips.push_back(skip);
+    entry->steps.push_back(StoreStep(source, skip, std::move(encoded)));
   }
-  entry->header.new_crc = ChecksumOf(newest, skip);
-  entry->header.new_size = static_cast<uint32_t>(newest.size());
-  entry->header.step_count = static_cast<uint16_t>(chain.size());
-  entry->header.flags = skip.length > 0 ? kEntryHasSkipRanges : 0;
-  entry->skip = skip;
+  SetEntryHeader(newest, skip, entry);
+  return true;
+}
+
+// The chain as steps that store the newest version whole (see
+// standalone_step.h): for files where no delta helps.
+bool BuildStandaloneEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
+                          StoredEntry* entry, std::string* error) {
+  entry->steps.clear();
+  for (size_t i = 0; i < chain.size(); ++i) {
+    MadeStep made;
+    std::vector<uint8_t> stand_in;
+    bool last = i + 1 == chain.size();
+    bool made_step =
+        last ? MakeLiteralStep(chain[i].bytes, newest, &made, error)
+             : MakeStandInStep(chain[i].bytes, static_cast<uint32_t>(chain[i + 1].bytes.size()),
+                               &made, &stand_in, error);
+    if (!made_step) {
+      *error = "internal error, a step does not rebuild its version: " + *error;
+      return false;
+    }
+    entry->steps.push_back(StoreStep(chain[i].bytes, SkipRange{}, std::move(made)));
+  }
+  SetEntryHeader(newest, SkipRange{}, entry);
   return true;
 }
 
@@ -276,7 +308,7 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StoredEntry entry;
   int64_t progress = 0;
   SkipRange skip = settings.skip_given ? settings.skip : SkipRange{};
-  bool built = BuildEntry(chain, newest, skip, &progress, &entry, error);
+  bool built = BuildEntry(chain, newest, skip, settings.goal, &progress, &entry, error);
   EndProgress();
   if (!built) return false;
   FileStamp(new_path, &entry.header.file_date, &entry.header.file_time);
@@ -307,55 +339,133 @@ std::string OlderName(const MakerSettings& settings, const TreeFiles& tree,
   return moved;
 }
 
-bool WriteTreeMember(const MakerSettings& settings, const std::vector<TreeFiles>& old_trees,
-                     const TreeFiles& new_tree, const std::string& member, const std::string& host_path, int64_t* progress,
-                     PatchOutput* output, std::string* error) {
+// The trees a tree-mode patch is made from.
+struct Trees {
+  std::vector<TreeFiles> older;
+  TreeFiles newest;
+  std::string backup_prefix;  // upper-case backup directory name and "\"
+};
+
+// Whether the file at path holds exactly bytes.
+bool HoldsBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  std::error_code code;
+  if (std::filesystem::file_size(path, code) != bytes.size() || code) return false;
+  std::vector<uint8_t> held;
+  return LoadFile(path, &held, error) && held == bytes;
+}
+
+// Finds the first version of a chain for a member that some older trees
+// lack: a file that each of those trees holds with the bytes it has in the
+// new tree, so the patch leaves it alone for their users. Their chain starts
+// from it; users of the other trees start from their own version of the
+// member, which is proved, and replaced into the backup directory. Files
+// whose older versions the patch replaces elsewhere come first (users of the
+// lacking trees must have them as they are in any case), then smaller ones
+// (quicker to prove). False when no file qualifies, or, with *error set,
+// when a file cannot be read.
+bool ChooseStartingFile(const Trees& trees, const std::vector<size_t>& lacking,
+                        const std::string& member, Version* start, std::string* error) {
+  std::vector<std::pair<uintmax_t, std::string>> candidates;
+  for (const auto& file : trees.newest) {
+    const std::string& name = file.first;
+    if (name == member) continue;
+    if (std::all_of(lacking.begin(), lacking.end(),
+                    [&](size_t t) { return trees.older[t].count(name) > 0; })) {
+      std::error_code code;
+      candidates.emplace_back(std::filesystem::file_size(file.second, code), name);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  bool found = false;
+  for (const auto& [size, name] : candidates) {
+    Version candidate;
+    candidate.name = name;
+    if (!LoadFile(trees.newest.at(name), &candidate.bytes, error)) return false;
+    bool held = true;
+    for (size_t t : lacking) {
+      held = HoldsBytes(trees.older[t].at(name), candidate.bytes, error);
+      if (!error->empty()) return false;
+      if (!held) break;
+    }
+    if (!held) continue;
+    bool replaced_elsewhere = false;
+    for (const TreeFiles& tree : trees.older) {
+      auto file = tree.find(name);
+      if (file == tree.end()) continue;
+      replaced_elsewhere = !HoldsBytes(file->second, candidate.bytes, error);
+      if (!error->empty()) return false;
+      if (replaced_elsewhere) break;
+    }
+    if (!found || replaced_elsewhere) *start = std::move(candidate);
+    found = true;
+    if (replaced_elsewhere) break;
+  }
+  return found;
+}
+
+// Writes the entry of one member of the new tree: a patched-file entry when
+// any older tree holds the member, so the user's copy is proved before it is
+// replaced and kept in the backup directory; an embedded file when it is new
+// to every older tree.
+bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const std::string& member,
+                     const std::string& host_path, int64_t* progress, PatchOutput* output,
+                     std::string* error) {
   std::vector<uint8_t> newest;
   if (!LoadFile(host_path, &newest, error)) return false;
   uint16_t date = 0;
   uint16_t time = 0;
   FileStamp(host_path, &date, &time);
   std::vector<Version> versions;
-  bool everywhere = true;
-  for (const TreeFiles& tree : old_trees) {
-    std::string name = OlderName(settings, tree, new_tree, member);
+  std::vector<size_t> lacking;
+  for (size_t t = 0; t < trees.older.size(); ++t) {
+    std::string name = OlderName(settings, trees.older[t], trees.newest, member);
     if (name.empty()) {
-      everywhere = false;
-      break;
+      lacking.push_back(t);
+      continue;
     }
     Version version;
     version.name = name;
-    if (!LoadFile(tree.at(name), &version.bytes, error)) return false;
+    if (!LoadFile(trees.older[t].at(name), &version.bytes, error)) return false;
     versions.push_back(std::move(version));
   }
-  if (everywhere) {
-    std::vector<Version> chain = ChainOf(std::move(versions), member, newest);
+  int64_t progress_after = *progress + static_cast<int64_t>(newest.size()) *
+                                           static_cast<int64_t>(trees.older.size());
+  std::vector<Version> chain;
+  bool patched = !versions.empty();
+  if (patched) chain = ChainOf(std::move(versions), member, newest);
+  if (patched && !lacking.empty()) {
+    Version start;
+    patched = ChooseStartingFile(trees, lacking, member, &start, error);
+    if (!error->empty()) return false;
+    if (patched) chain.insert(chain.begin(), std::move(start));
+  }
+  if (patched) {
     if (chain.empty()) return true;
     for (const Version& version : chain) {
       if (!CheckStoredName(version.name, "the older name", error)) return false;
     }
     StoredEntry entry;
-    if (!BuildEntry(chain, newest, SkipRange{}, progress, &entry, error)) return false;
+    StoredEntry standalone;
+    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, progress, &entry, error) ||
+        !BuildStandaloneEntry(chain, newest, &standalone, error)) {
+      return false;
+    }
+    if (StoredEntrySize(true, standalone) < StoredEntrySize(true, entry)) entry = std::move(standalone);
     for (size_t i = 0; i < chain.size(); ++i) {
       entry.steps[i].name = chain[i].name == member ? "" : chain[i].name;
     }
     entry.member = member;
     entry.header.file_date = date;
     entry.header.file_time = time;
-    int64_t embedded_size = 2 + static_cast<int64_t>(member.size()) + kEmbeddedHeaderSize +
-                            static_cast<int64_t>(newest.size());
-    if (StoredEntrySize(true, entry) < embedded_size) {
-      PutPatchedEntry(output, true, entry);
-      return true;
-    }
+    PutPatchedEntry(output, true, entry);
   } else {
-    *progress += static_cast<int64_t>(newest.size()) * static_cast<int64_t>(old_trees.size());
+    EmbeddedHeader header;
+    header.data_length = static_cast<uint32_t>(newest.size());
+    header.file_date = date;
+    header.file_time = time;
+    PutEmbeddedEntry(output, member, header, newest);
   }
-  EmbeddedHeader header;
-  header.data_length = static_cast<uint32_t>(newest.size());
-  header.file_date = date;
-  header.file_time = time;
-  PutEmbeddedEntry(output, member, header, newest);
+  *progress = progress_after;
   return true;
 }
 
@@ -369,12 +479,13 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
       return false;
     }
   }
-  std::vector<TreeFiles> old_trees(settings.inputs.size() - 1);
-  TreeFiles new_tree;
-  for (size_t i = 0; i < old_trees.size(); ++i) {
-    if (!ScanTree(settings.inputs[i], &old_trees[i], error)) return false;
+  Trees trees;
+  trees.older.resize(settings.inputs.size() - 1);
+  for (size_t i = 0; i < trees.older.size(); ++i) {
+    if (!ScanTree(settings.inputs[i], &trees.older[i], error)) return false;
   }
-  if (!ScanTree(settings.inputs.back(), &new_tree, error)) return false;
+  if (!ScanTree(settings.inputs.back(), &trees.newest, error)) return false;
+  const TreeFiles& new_tree = trees.newest;
   std::map<std::string, std::string> folded;  // upper-case name to member
   std::string backup_prefix = UpperCase(backup_name) + "\\";
   int64_t work = 0;
@@ -396,13 +507,12 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   }
   PatchOutput output;
   if (!StartContainer(settings, true, info, backup_name, &output, error)) return false;
-  StartProgress(work * static_cast<int64_t>(old_trees.size()), settings.progress);
+  StartProgress(work * static_cast<int64_t>(trees.older.size()), settings.progress);
   int64_t progress = 0;
   for (const auto& [member, host_path] : new_tree) {
     bool written = false;
     try {
-      written = WriteTreeMember(settings, old_trees, new_tree, member, host_path, &progress,
-                                &output, error);
+      written = WriteTreeMember(settings, trees, member, host_path, &progress, &output, error);
     } catch (const std::bad_alloc&) {
       AbandonPatchOutput(&output);
       throw;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/format.h"
+#include "maker/step_planner.h"
 
 namespace trelvan {
 
@@ -23,6 +24,7 @@ struct MakerSettings {
   SkipRange skip;
   // Tree mode: a member of the new tree and the name its older versions had.
   std::vector<std::pair<std::string, std::string>> renames;
+  PatchGoal goal = PatchGoal::kSmallCompressed;
   bool progress = false;
 };
 

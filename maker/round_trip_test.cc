@@ -41,6 +41,15 @@ Bytes RandomBytes(std::mt19937_64* rng, size_t size) {
   return bytes;
 }
 
+// The maker's modes, as their options: every patch made in any of them
+// must round-trip.
+const std::vector<std::string> kModes[] = {{}, {"--small"}};
+
+std::vector<std::string> Joined(std::vector<std::string> mode, const std::vector<std::string>& rest) {
+  mode.insert(mode.end(), rest.begin(), rest.end());
+  return mode;
+}
+
 class MakerRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,13 +121,16 @@ TEST_F(MakerRoundTripTest, FileChainsRebuildTheNewestFromEveryVersion) {
     if (std::all_of(versions.begin(), versions.end() - 1, [&](const Bytes& v) { return v == newest; })) {
       continue;
     }
-    Make(arguments);
-    for (size_t i = 0; i + 1 < versions.size(); ++i) {
-      if (versions[i] == newest) continue;  // a single file has no up-to-date test
-      SCOPED_TRACE(testing::Message() << "from version " << i);
-      dir_.Write("T.BIN", Text(versions[i]));
-      ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
-      EXPECT_TRUE(ReadBytes("T.BIN") == newest);
+    for (const std::vector<std::string>& mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "mode " << (mode.empty() ? "default" : mode[0]));
+      Make(Joined(mode, arguments));
+      for (size_t i = 0; i + 1 < versions.size(); ++i) {
+        if (versions[i] == newest) continue;  // a single file has no up-to-date test
+        SCOPED_TRACE(testing::Message() << "from version " << i);
+        dir_.Write("T.BIN", Text(versions[i]));
+        ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+        EXPECT_TRUE(ReadBytes("T.BIN") == newest);
+      }
     }
   }
 }
@@ -154,24 +166,25 @@ TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
       WriteTree(root + "/T" + std::to_string(t), trees[t]);
       arguments.push_back(root + "/T" + std::to_string(t));
     }
-    Make(arguments);
     const Tree& newest = trees.back();
-    for (size_t t = 0; t + 1 < trees.size(); ++t) {
-      SCOPED_TRACE(testing::Message() << "from tree " << t);
-      std::string work = root + "/W" + std::to_string(t);
-      WriteTree(work, trees[t]);
-      ASSERT_TRUE(Apply(root + ".PAT", work));
-      for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
-      // Patched files leave their old version in the backup directory
-      // (embedded ones are written over); unchanged ones are not touched.
-      for (const auto& [name, bytes] : trees[t]) {
-        bool replaced = newest.count(name) && newest.at(name) != bytes;
-        std::string backup = work + "/BACKUP/" + name;
-        if (!replaced) {
-          EXPECT_FALSE(dir_.Exists(backup)) << name;
-        }
-        if (dir_.Exists(backup)) {
-          EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
+    for (size_t m = 0; m < std::size(kModes); ++m) {
+      SCOPED_TRACE(testing::Message() << "mode " << (kModes[m].empty() ? "default" : kModes[m][0]));
+      Make(Joined(kModes[m], arguments));
+      for (size_t t = 0; t + 1 < trees.size(); ++t) {
+        SCOPED_TRACE(testing::Message() << "from tree " << t);
+        std::string work = root + "/M" + std::to_string(m) + "W" + std::to_string(t);
+        WriteTree(work, trees[t]);
+        ASSERT_TRUE(Apply(root + ".PAT", work));
+        for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+        // Replaced files leave their old version in the backup directory;
+        // unchanged ones are not touched.
+        for (const auto& [name, bytes] : trees[t]) {
+          bool replaced = newest.count(name) && newest.at(name) != bytes;
+          std::string backup = work + "/BACKUP/" + name;
+          EXPECT_EQ(dir_.Exists(backup), replaced) << name;
+          if (replaced) {
+            EXPECT_TRUE(ReadBytes(backup) == bytes) << name;
+          }
         }
       }
     }
@@ -230,12 +243,33 @@ TEST_F(MakerRoundTripTest, SkipRangeIsNeitherCheckedNorRead) {
   new_bytes.insert(new_bytes.begin() + 2000, old_bytes.begin() + 1000, old_bytes.begin() + 1064);
   dir_.Write("OLD.BIN", Text(old_bytes));
   dir_.Write("NEW.BIN", Text(new_bytes));
-  Make({"--skip", "1000,64", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"});
   Bytes users = old_bytes;
   for (size_t i = 1000; i < 1064; ++i) users[i] = static_cast<uint8_t>(~users[i]);
-  dir_.Write("T.BIN", Text(users));
-  ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
-  EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
+  for (const std::vector<std::string>& mode : kModes) {
+    Make(Joined(mode, {"--skip", "1000,64", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"}));
+    dir_.Write("T.BIN", Text(users));
+    ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes);
+  }
+}
+
+// --small makes the patch smaller as it is stored, the default smaller once
+// compressed; both apply.
+TEST_F(MakerRoundTripTest, SmallOptionGivesTheSmallerRawPatch) {
+  std::mt19937_64 rng(16);
+  Bytes old_bytes = RandomBytes(&rng, 60000);
+  Bytes new_bytes = old_bytes;
+  for (size_t i = 5000; i < 55000; i += 8) new_bytes[i] = static_cast<uint8_t>(new_bytes[i] + 32);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  Make({"-o", "DEFAULT.PAT", "OLD.BIN", "NEW.BIN"});
+  Make({"--small", "-o", "SMALL.PAT", "OLD.BIN", "NEW.BIN"});
+  EXPECT_LT(dir_.Read("SMALL.PAT").size(), dir_.Read("DEFAULT.PAT").size() * 9 / 10);
+  for (const char* patch : {"DEFAULT.PAT", "SMALL.PAT"}) {
+    dir_.Write("T.BIN", Text(old_bytes));
+    ASSERT_TRUE(Apply(patch, "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == new_bytes) << patch;
+  }
 }
 
 // A step of a single-file container: its record and where its streams
@@ -434,6 +468,140 @@ TEST_F(MakerRoundTripTest, RealApplierUpdatesATree) {
   for (const auto& [name, bytes] : new_tree) EXPECT_TRUE(ReadBytes("WORK/" + name) == bytes) << name;
   EXPECT_EQ(FilesUnder(dir_, "WORK/SAVED"), (std::vector<std::string>{"APP.EXE", "DATA/LEVEL1.DAT"}));
   EXPECT_TRUE(ReadBytes("WORK/SAVED/APP.EXE") == old_tree["APP.EXE"]);
+}
+
+// The entries of a tree container: member name to entry kind.
+std::map<std::string, uint8_t> TreeEntryKinds(const std::string& container) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(container.data());
+  size_t at = container.size() - LoadU32(bytes + container.size() - kTrailerSize);
+  at += kPatchHeaderSize + LoadU16(bytes + at + kHeaderInfoLengthOffset);
+  at += 1 + bytes[at];
+  std::map<std::string, uint8_t> kinds;
+  while (at < container.size() && bytes[at] != kEndMarker) {
+    uint8_t kind = bytes[at++];
+    EntryHeader header;
+    if (kind == kPatchedFileEntry) {
+      DecodeEntryHeader(bytes + at, &header);
+      at += kEntryHeaderSize;
+    }
+    std::string member = container.substr(at + 1, bytes[at]);
+    kinds[member] = kind;
+    at += 1 + bytes[at];
+    if (kind == kEmbeddedFileEntry) {
+      at += kEmbeddedHeaderSize + LoadU32(bytes + at);
+      continue;
+    }
+    for (int s = 0; s < header.step_count; ++s) {
+      at += 1 + bytes[at];
+      StepRecord record;
+      DecodeStepRecord(bytes + at, &record);
+      at += kStepRecordSize;
+      for (uint32_t length : record.stream_length) at += length;
+    }
+  }
+  return kinds;
+}
+
+// A file that any older tree holds is a patched entry, even where no delta
+// helps, so that the user's copy is proved and kept as a backup; only files
+// new to every older tree are embedded. Every older tree still applies,
+// also one that lacks a file that another holds, and storing a file whole
+// as steps costs little more than embedding it.
+TEST_F(MakerRoundTripTest, OlderFilesAreProvedAndBackedUpEvenWhereNoDeltaHelps) {
+  std::mt19937_64 rng(12);
+  Bytes shared = RandomContent(&rng, 3000);
+  std::vector<Tree> trees = {
+      {{"SMALL.CFG", BytesOf("colour=1")},
+       {"APP.EXE", RandomBytes(&rng, 20000)},
+       {"SOME.DAT", RandomBytes(&rng, 9000)},
+       {"SHARED.DAT", shared}},
+      {{"SMALL.CFG", BytesOf("mode=42")},
+       {"APP.EXE", RandomBytes(&rng, 70000)},
+       {"SHARED.DAT", shared}},
+      {{"SMALL.CFG", BytesOf("x")},
+       {"APP.EXE", RandomBytes(&rng, 300)},
+       {"SHARED.DAT", shared},
+       {"SUB/LATE.DAT", BytesOf("added in the third tree")}},
+  };
+  Tree newest = {{"SMALL.CFG", BytesOf("colour=2 mode=7")},
+                 {"APP.EXE", RandomBytes(&rng, 30000)},
+                 {"SOME.DAT", RandomBytes(&rng, 8000)},
+                 {"SHARED.DAT", shared},
+                 {"SUB/LATE.DAT", BytesOf("changed since the third tree")},
+                 {"NEW.TXT", BytesOf("new in every tree")}};
+  std::vector<std::string> make = {"--tree", "-o", "P.PAT"};
+  for (size_t t = 0; t < trees.size(); ++t) {
+    WriteTree("T" + std::to_string(t), trees[t]);
+    make.push_back("T" + std::to_string(t));
+  }
+  WriteTree("NEW", newest);
+  make.push_back("NEW");
+  Make(make);
+  std::string container = dir_.Read("P.PAT");
+  EXPECT_EQ(TreeEntryKinds(container),
+            (std::map<std::string, uint8_t>{{"APP.EXE", kPatchedFileEntry},
+                                            {"NEW.TXT", kEmbeddedFileEntry},
+                                            {"SMALL.CFG", kPatchedFileEntry},
+                                            {"SOME.DAT", kPatchedFileEntry},
+                                            {"SUB\\LATE.DAT", kPatchedFileEntry}}));
+  // Per patched file at most a header, a record, a name and a few numbers
+  // per step more than the file's bytes.
+  size_t stored = 0;
+  for (const auto& [name, bytes] : newest) stored += name == "SHARED.DAT" ? 0 : bytes.size();
+  EXPECT_LE(container.size(), stored + 4 * (kEntryHeaderSize + 3 * (kStepRecordSize + 16)) + 300);
+  for (size_t t = 0; t < trees.size(); ++t) {
+    SCOPED_TRACE(testing::Message() << "from tree " << t);
+    std::string work = "W" + std::to_string(t);
+    WriteTree(work, trees[t]);
+    ProgramRun run;
+    run.arguments = {"P.PAT", work};
+    run.working_directory = dir_.Host();
+    run.environment = {{"TMP", "TMP"}};
+    run.keystrokes = {kPassKeyWait};
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+    for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+    std::vector<std::string> replaced;
+    for (const auto& [name, bytes] : trees[t]) {
+      if (bytes == newest[name]) continue;
+      replaced.push_back(name);
+      EXPECT_TRUE(ReadBytes(work + "/BACKUP/" + name) == bytes) << name;
+    }
+    EXPECT_EQ(FilesUnder(dir_, work + "/BACKUP"), replaced);
+  }
+  // A user whose copy is none of the older versions is refused, and keeps it.
+  WriteTree("MINE", trees[0]);
+  dir_.Write("MINE/SMALL.CFG", "colour=3");
+  ProgramRun run;
+  run.arguments = {"P.PAT", "MINE"};
+  run.working_directory = dir_.Host();
+  run.environment = {{"TMP", "TMP"}};
+  run.keystrokes = {kPassKeyWait, kPassKeyWait};
+  RunResult result = RunUnderTerminal(run);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(dir_.Read("MINE/SMALL.CFG"), "colour=3");
+  EXPECT_FALSE(dir_.Exists("MINE/BACKUP"));
+}
+
+// When an older tree that lacks a file holds nothing the patch leaves alone,
+// the file is stored whole, so that tree's users can still apply the patch.
+TEST_F(MakerRoundTripTest, FileLackingFromATreeWithNothingUnchangedIsStoredWhole) {
+  std::vector<Tree> trees = {{{"A.DAT", BytesOf("a, first")}, {"B.DAT", BytesOf("b, first")}},
+                             {{"A.DAT", BytesOf("a, second")}}};
+  Tree newest = {{"A.DAT", BytesOf("a, third")}, {"B.DAT", BytesOf("b, third")}};
+  WriteTree("T0", trees[0]);
+  WriteTree("T1", trees[1]);
+  WriteTree("NEW", newest);
+  Make({"--tree", "-o", "P.PAT", "T0", "T1", "NEW"});
+  EXPECT_EQ(TreeEntryKinds(dir_.Read("P.PAT")),
+            (std::map<std::string, uint8_t>{{"A.DAT", kPatchedFileEntry},
+                                            {"B.DAT", kEmbeddedFileEntry}}));
+  for (size_t t = 0; t < trees.size(); ++t) {
+    std::string work = "W" + std::to_string(t);
+    WriteTree(work, trees[t]);
+    ASSERT_TRUE(Apply("P.PAT", work));
+    for (const auto& [name, bytes] : newest) EXPECT_TRUE(ReadBytes(work + "/" + name) == bytes) << name;
+  }
 }
 
 }  // namespace

@@ -10,12 +10,17 @@ namespace trelvan {
 
 namespace {
 
-// An inner stretch shorter than this never becomes a copy run. The first
-// stretch of a region is kept however short: its copy sets the alignment
-// that the added bytes after it use.
+// An inner stretch shorter than this never becomes a copy run (raw: from 3
+// bytes on, two one-byte numbers cost less). The first stretch of a region
+// is kept however short: its copy sets the alignment that the added bytes
+// after it use.
 constexpr int64_t kShortestCopy = 4;
+constexpr int64_t kRawShortestCopy = 3;
 constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
+// Raw, a copy pays for itself from a few bytes on.
+constexpr std::array<int64_t, 5> kRawInnerCopyMinimums = {3, 4, 6, 8, 12};
 constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
+constexpr std::array<uint16_t, 12> kGroupTailIntervals = {2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
 constexpr std::array<uint8_t, 6> kChunkSizes = {255, 128, 64, 32, 16, 8};
 
 // Modelled bits of the bytes of a literal or diff stream: a byte that
@@ -63,7 +68,8 @@ struct Stretch {
 // The runs of equal bytes inside the aligned regions.
 std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
                                     const std::vector<uint8_t>& target,
-                                    const std::vector<AlignedRegion>& regions, const Unread& unread) {
+                                    const std::vector<AlignedRegion>& regions, const Unread& unread,
+                                    int64_t shortest) {
   std::vector<Stretch> stretches;
   for (const AlignedRegion& region : regions) {
     const uint8_t* old_bytes = source.data() + region.source_start;
@@ -83,7 +89,7 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
         ++i;
         continue;
       }
-      if (first || end - i >= kShortestCopy) {
+      if (first || end - i >= shortest) {
         stretches.push_back({region.target_start + i, region.source_start + i, end - i, first});
         first = false;
       }
@@ -93,8 +99,10 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
   return stretches;
 }
 
-// Repeats shorter than this are left to literal chunks.
+// Repeats shorter than this are left to literal chunks (raw: from 8 bytes
+// on, the least the repeat search finds).
 constexpr int64_t kShortestRepeat = 32;
+constexpr int64_t kRawShortestRepeat = 8;
 constexpr int kRepeatHashBits = 20;
 constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this size
 
@@ -104,7 +112,7 @@ constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this si
 // as far back as it is long.
 std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
                                      const std::vector<AlignedRegion>& regions,
-                                     int64_t source_size) {
+                                     int64_t source_size, int64_t shortest) {
   std::vector<Stretch> repeats;
   int64_t target_size = static_cast<int64_t>(target.size());
   std::vector<int32_t> latest(size_t{1} << kRepeatHashBits, -1);
@@ -114,7 +122,7 @@ std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
     return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - kRepeatHashBits));
   };
   size_t region = 0;
-  for (int64_t x = 0; x + kShortestRepeat <= target_size;) {
+  for (int64_t x = 0; x + shortest <= target_size;) {
     while (region < regions.size() && regions[region].target_start + regions[region].length <= x) {
       ++region;
     }
@@ -146,20 +154,21 @@ std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
         length = distance;
       }
     }
-    if (length < kShortestRepeat) {
+    if (length < shortest) {
       ++x;
       continue;
     }
     repeats.push_back({x, source_size + earlier, length, true});
-    for (int64_t end = x + length; ++x < end && x + kShortestRepeat <= target_size;) {
+    for (int64_t end = x + length; ++x < end && x + shortest <= target_size;) {
       latest[bucket(x)] = static_cast<int32_t>(x);
     }
   }
   return repeats;
 }
 
-// How tails are used in a step. tail < 0: every copy run gets the tail that
-// covers the gap behind it (tail interval 1).
+// How tails are used in a step. tail < 0: the tail length is chosen at
+// every refresh, for the gaps behind the copy runs it serves (with tail
+// interval 1, the gap behind each copy run).
 struct TailChoice {
   uint16_t interval = 0;
   bool plain = false;
@@ -197,6 +206,23 @@ void AddLiteral(const Layout& layout, int64_t length, Draft* draft) {
   run.kind = RunKind::kLiteral;
   run.length = static_cast<int32_t>(length);
   draft->plan.runs.push_back(run);
+}
+
+// Raw bytes a tail length costs the copy runs kept[first...] of one tail
+// interval beyond the gaps' own bytes: the bytes it reaches into the next
+// copy, or a literal run for a gap it leaves open. The cheapest is chosen.
+int GroupTail(const std::vector<Stretch>& kept, size_t first, uint16_t interval,
+              int64_t target_size) {
+  constexpr int kLongestGroupTail = 32;
+  constexpr int64_t kLiteralRunCost = 14;  // its number and bits, in tenths of a byte
+  std::array<int64_t, kLongestGroupTail + 1> cost = {};
+  size_t last = std::min(kept.size(), first + interval);
+  for (size_t j = first; j < last; ++j) {
+    int64_t next = j + 1 < kept.size() ? kept[j + 1].target : target_size;
+    int64_t gap = std::max<int64_t>(0, next - (kept[j].target + kept[j].length));
+    for (int t = 0; t <= kLongestGroupTail; ++t) cost[t] += t >= gap ? 10 * (t - gap) : kLiteralRunCost;
+  }
+  return static_cast<int>(std::min_element(cost.begin(), cost.end()) - cost.begin());
 }
 
 // Lays out copy runs for the chosen stretches and literal runs between them.
@@ -237,7 +263,8 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
     if (refresh && tails.tail < 0) {
       int64_t next = k + 1 < kept.size() ? kept[k + 1].target : target_size;
       int64_t end = copy.target + copy.length;
-      tail = std::clamp<int64_t>(next - end, 0, 255);
+      tail = tails.interval == 1 ? std::clamp<int64_t>(next - end, 0, 255)
+                                 : GroupTail(kept, k, tails.interval, target_size);
       tail = std::min({tail, base_end - (copy.source + copy.length), target_size - end});
     }
     int64_t length = std::min({copy.length, base_end - copy.source - tail,
@@ -295,9 +322,10 @@ void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& t
 }
 
 // Picks the chunk size, and the mode of every chunk, that the model finds
-// cheapest; a chunk is added only where its base can be read.
+// cheapest; a chunk is added only where its base can be read. Raw, the
+// largest chunks are cheapest (one mode bit each), whatever their modes.
 void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                  const Unread& unread, Draft* draft) {
+                  const Unread& unread, PatchGoal goal, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
   std::array<int64_t, kChunkSizes.size()> totals = {};
   std::vector<int64_t> plain;
@@ -320,7 +348,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     }
   }
   size_t best = 0;
-  for (size_t c = 1; c < kChunkSizes.size(); ++c) {
+  for (size_t c = 1; c < kChunkSizes.size() && goal == PatchGoal::kSmallCompressed; ++c) {
     if (totals[c] < totals[best]) best = c;
   }
   uint8_t size = kChunkSizes[best];
@@ -341,15 +369,17 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
 // Lays out, codes and scores one choice; false when it cannot be coded.
 bool TryChoice(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                const std::vector<Stretch>& stretches, int64_t inner_minimum,
-               const TailChoice& tails, const Unread& unread, MadeStep* step, int64_t* bits) {
+               const TailChoice& tails, const Unread& unread, PatchGoal goal, MadeStep* step,
+               int64_t* bits) {
   Draft draft = LayOutRuns(source, target, stretches, inner_minimum, tails, unread);
-  ChooseChunks(source, target, unread, &draft);
+  ChooseChunks(source, target, unread, goal, &draft);
   std::string error;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
     if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
       step->plan = std::move(draft.plan);
-      *bits = EstimatedBits(step->streams);
+      *bits = goal == PatchGoal::kSmallRaw ? 8 * StreamBytes(step->streams)
+                                           : EstimatedBits(step->streams);
       return true;
     }
   }
@@ -366,16 +396,19 @@ int64_t EstimatedBits(const StepStreams& streams) {
 }
 
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, SkipRange unread_range, MadeStep* step,
-              std::string* error) {
+              const std::vector<AlignedRegion>& regions, SkipRange unread_range, PatchGoal goal,
+              MadeStep* step, std::string* error) {
+  bool raw = goal == PatchGoal::kSmallRaw;
   int64_t source_size = static_cast<int64_t>(source.size());
   Unread unread;
   if (unread_range.length > 0) {
     unread.start = std::min<int64_t>(unread_range.start, source_size);
     unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
   }
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread);
-  std::vector<Stretch> repeats = RepeatStretches(target, regions, source_size);
+  int64_t shortest_copy = raw ? kRawShortestCopy : kShortestCopy;
+  std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread, shortest_copy);
+  std::vector<Stretch> repeats =
+      RepeatStretches(target, regions, source_size, raw ? kRawShortestRepeat : kShortestRepeat);
   stretches.insert(stretches.end(), repeats.begin(), repeats.end());
   std::sort(stretches.begin(), stretches.end(),
             [](const Stretch& a, const Stretch& b) { return a.target < b.target; });
@@ -383,7 +416,8 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
   int64_t best_bits = -1;
   auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
     int64_t bits = 0;
-    if (!TryChoice(source, target, stretches, inner_minimum, tails, unread, &candidate, &bits)) {
+    if (!TryChoice(source, target, stretches, inner_minimum, tails, unread, goal, &candidate,
+                   &bits)) {
       return false;
     }
     if (best_bits >= 0 && bits >= best_bits) return false;
@@ -391,28 +425,47 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     *step = std::move(candidate);
     return true;
   };
-  // The choices depend on each other: the copy minimum is chosen without
-  // tails, the tails for that minimum, then the minimum again for the tails.
-  int64_t inner_minimum = kInnerCopyMinimums[0];
-  TailChoice tails;
-  for (int64_t minimum : kInnerCopyMinimums) {
-    if (consider(minimum, tails)) inner_minimum = minimum;
-  }
+  std::vector<TailChoice> tail_choices;
   for (bool plain : {false, true}) {
-    std::vector<TailChoice> choices = {TailChoice{1, plain, -1}};
-    for (int tail : kFixedTails) choices.push_back(TailChoice{0, plain, tail});
-    for (const TailChoice& choice : choices) {
+    if (raw && plain) break;  // raw, plain and added tails cost the same
+    tail_choices.push_back(TailChoice{1, plain, -1});
+    for (uint16_t interval : kGroupTailIntervals) {
+      if (raw) tail_choices.push_back(TailChoice{interval, plain, -1});
+    }
+    for (int tail : kFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+  }
+  int64_t inner_minimum = raw ? kRawInnerCopyMinimums[0] : kInnerCopyMinimums[0];
+  TailChoice tails;
+  if (raw) {
+    // Short copies pay only with tails that fit their gaps: every pair.
+    tail_choices.insert(tail_choices.begin(), TailChoice{});
+    for (int64_t minimum : kRawInnerCopyMinimums) {
+      for (const TailChoice& choice : tail_choices) {
+        if (consider(minimum, choice)) {
+          inner_minimum = minimum;
+          tails = choice;
+        }
+      }
+    }
+  } else {
+    // The choices depend on each other: the copy minimum is chosen without
+    // tails, the tails for that minimum, then the minimum again for the
+    // tails.
+    for (int64_t minimum : kInnerCopyMinimums) {
+      if (consider(minimum, tails)) inner_minimum = minimum;
+    }
+    for (const TailChoice& choice : tail_choices) {
       if (consider(inner_minimum, choice)) tails = choice;
     }
-  }
-  for (int64_t minimum : kInnerCopyMinimums) {
-    if (minimum != inner_minimum) consider(minimum, tails);
+    for (int64_t minimum : kInnerCopyMinimums) {
+      if (minimum != inner_minimum) consider(minimum, tails);
+    }
   }
   if (best_bits < 0) {
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    stretches = ExactStretches(source, target, regions, unread);
+    stretches = ExactStretches(source, target, regions, unread, shortest_copy);
     consider(inner_minimum, tails);
   }
   if (best_bits < 0) {

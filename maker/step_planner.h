@@ -14,6 +14,10 @@
 
 namespace trelvan {
 
+// What a step is made smallest in: its size once the patch is compressed
+// (the default), or its raw size.
+enum class PatchGoal { kSmallCompressed, kSmallRaw };
+
 // A finished step: its plan and streams, replayed against the target.
 struct MadeStep {
   StepPlan plan;
@@ -24,14 +28,15 @@ struct MadeStep {
 // count in full, literal and diff bytes cheaply where they repeat.
 int64_t EstimatedBits(const StepStreams& streams);
 
-// Plans, encodes and replays the step that turns source into target. The
+// Plans, encodes and replays the step that turns source into target,
+// smallest for the goal. The
 // step never reads the source bytes inside unread (a range that differs from
 // copy to copy of the source); the replay proves it. False, with *error
 // set, only when no plan replays correctly (a fault of the maker, never of
 // the input).
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const std::vector<AlignedRegion>& regions, SkipRange unread, MadeStep* step,
-              std::string* error);
+              const std::vector<AlignedRegion>& regions, SkipRange unread, PatchGoal goal,
+              MadeStep* step, std::string* error);
 
 }  // namespace trelvan
 

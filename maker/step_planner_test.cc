@@ -11,10 +11,13 @@
 namespace trelvan {
 namespace {
 
+const PatchGoal kGoals[] = {PatchGoal::kSmallCompressed, PatchGoal::kSmallRaw};
+
 bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              MadeStep* step) {
+              PatchGoal goal, MadeStep* step) {
   std::string error;
-  if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, step, &error)) {
+  if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, goal, step,
+                &error)) {
     ADD_FAILURE() << error;
     return false;
   }
@@ -33,8 +36,10 @@ TEST(MakeStepTest, RandomEditsRebuildExactly) {
     std::mt19937_64 rng(seed);
     std::vector<uint8_t> source = RandomContent(&rng, rng() % 3 == 0 ? rng() % 64 : rng() % 40000);
     std::vector<uint8_t> target = EditContent(&rng, source);
-    MadeStep step;
-    EXPECT_TRUE(Rebuilds(source, target, &step));
+    for (PatchGoal goal : kGoals) {
+      MadeStep step;
+      EXPECT_TRUE(Rebuilds(source, target, goal, &step));
+    }
   }
 }
 
@@ -44,8 +49,10 @@ TEST(MakeStepTest, EmptyFilesOnEitherSide) {
   const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> cases[] = {
       {{}, {}}, {{}, some}, {some, {}}};
   for (const auto& [source, target] : cases) {
-    MadeStep step;
-    EXPECT_TRUE(Rebuilds(source, target, &step));
+    for (PatchGoal goal : kGoals) {
+      MadeStep step;
+      EXPECT_TRUE(Rebuilds(source, target, goal, &step));
+    }
   }
 }
 
@@ -65,8 +72,10 @@ TEST(MakeStepTest, SizesAtTheNumberLimits) {
     while (target.size() < target_size / 4 * 3) target.push_back(static_cast<uint8_t>(rng()));
     size_t repeated = target.size() / 2;
     while (target.size() < target_size) target.push_back(target[target.size() - repeated]);
-    MadeStep step;
-    EXPECT_TRUE(Rebuilds(source, target, &step));
+    for (PatchGoal goal : kGoals) {
+      MadeStep step;
+      EXPECT_TRUE(Rebuilds(source, target, goal, &step));
+    }
   }
 }
 
@@ -80,24 +89,32 @@ TEST(MakeStepTest, SmallEditsGiveSmallSteps) {
   target[1000] ^= 0x55;
   target.insert(target.begin() + 150000, 100, 'x');
   target.erase(target.begin() + 50000, target.begin() + 50100);
-  MadeStep step;
-  ASSERT_TRUE(Rebuilds(source, target, &step));
-  EXPECT_LT(StreamBytes(step.streams), 300);
+  for (PatchGoal goal : kGoals) {
+    MadeStep step;
+    ASSERT_TRUE(Rebuilds(source, target, goal, &step));
+    EXPECT_LT(StreamBytes(step.streams), 300);
+  }
 }
 
 // Shifted pointers: every fourth byte of a block differs by the same amount.
-// Added bytes turn that into a repeating pattern, kept in few copy runs.
-TEST(MakeStepTest, ShiftedPointersUseAddedBytes) {
+// Smallest once compressed, added bytes turn that into a repeating pattern,
+// kept in few copy runs; smallest raw, copy runs between the changed bytes
+// leave only those. Each goal wins by its own measure.
+TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   std::mt19937_64 rng(12);
   std::vector<uint8_t> source(40000);
   for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
   std::vector<uint8_t> target = source;
   for (size_t i = 10000; i < 30000; i += 4) target[i] = static_cast<uint8_t>(target[i] + 16);
-  MadeStep step;
-  ASSERT_TRUE(Rebuilds(source, target, &step));
-  const std::vector<uint8_t>& literal = step.streams.stream[kLiteralStream];
+  MadeStep compressed;
+  MadeStep raw;
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &compressed));
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallRaw, &raw));
+  const std::vector<uint8_t>& literal = compressed.streams.stream[kLiteralStream];
   EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
-  EXPECT_LT(step.streams.stream[kControlStream].size(), 100u);
+  EXPECT_LT(compressed.streams.stream[kControlStream].size(), 100u);
+  EXPECT_LT(StreamBytes(raw.streams), StreamBytes(compressed.streams) * 9 / 10);
+  EXPECT_LT(EstimatedBits(compressed.streams), EstimatedBits(raw.streams));
 }
 
 // Inserted random bytes go into plain chunks, shifted bytes into added ones,
@@ -112,7 +129,7 @@ TEST(MakeStepTest, ChunksOfBothModes) {
   for (uint8_t& byte : inserted) byte = static_cast<uint8_t>(rng());
   target.insert(target.begin() + 20000, inserted.begin(), inserted.end());
   MadeStep step;
-  ASSERT_TRUE(Rebuilds(source, target, &step));
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
   const std::vector<uint8_t>& modes = step.plan.chunk_plain;
   EXPECT_NE(std::count(modes.begin(), modes.end(), 1), 0);
   EXPECT_NE(std::count(modes.begin(), modes.end(), 0), 0);
@@ -126,16 +143,19 @@ TEST(MakeStepTest, UnreadRangeIsNeverRead) {
   for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
   std::vector<uint8_t> target = source;
   target[100] ^= 1;
-  MadeStep step;
-  std::string error;
-  SkipRange unread{10000, 500};
-  ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target), unread, &step, &error));
   std::vector<uint8_t> changed = source;
   for (size_t i = 10000; i < 10500; ++i) changed[i] = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> rebuilt;
-  ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
-                         static_cast<uint32_t>(target.size()), &rebuilt, &error)) << error;
-  EXPECT_TRUE(rebuilt == target);
+  SkipRange unread{10000, 500};
+  for (PatchGoal goal : kGoals) {
+    MadeStep step;
+    std::string error;
+    ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target), unread, goal, &step,
+                         &error));
+    std::vector<uint8_t> rebuilt;
+    ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
+                           static_cast<uint32_t>(target.size()), &rebuilt, &error)) << error;
+    EXPECT_TRUE(rebuilt == target);
+  }
 }
 
 }  // namespace

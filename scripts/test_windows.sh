@@ -148,9 +148,8 @@ grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
 diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
   fail "in use: the files changed"
 
-# The self-applying program, started from a directory with a long name (it
-# names itself by its short name): it finds its target on drive D: and is
-# answered "y". On Linux the same container runs with C: and D: mapped the same way
+# The self-applying program, started from a directory with a long name: it
+# finds its target on drive D: and is answered "y". On Linux the same container runs with C: and D: mapped the same way
 # (and from a path of 8.3 names, as its own path must be).
 mkdir -p "$work/d/GAMES" "$programs/Game Update Downloads" "$work/linux-c/RUN" "$work/linux-d/GAMES"
 cp "$inputs/old.dat" "$work/d/GAMES/TARGET.DAT"

@@ -23,6 +23,8 @@ RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::s
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   run.arguments = arguments;
   run.program = kStrace;
+  // The sanitizers' leak check cannot work in a traced process.
+  run.environment["ASAN_OPTIONS"] = "detect_leaks=0";
   run.argument0.clear();
   const RunResult result = RunUnderTerminal(run);
   lines->clear();

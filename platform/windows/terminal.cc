@@ -176,21 +176,20 @@ bool KeyOfEvent(const INPUT_RECORD& event, char* key) {
   return true;
 }
 
-// The program's own file by its short (8.3) name, as DOS programs saw it:
-// a self-applying patch started from "C:\Users\...\Downloads" can still name
-// itself. The long name when the volume keeps no short names.
+// The program's own file; by its short (8.3) name when code page 437
+// cannot write the long one.
 std::string ModuleFile() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  std::string dos;
+  if (DosFromWide(path, &dos)) return dos;
   std::wstring short_path(32768, L'\0');
   const DWORD short_length =
       GetShortPathNameW(path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
   if (short_length > 0 && short_length < short_path.size()) {
     short_path.resize(short_length);
-    path = short_path;
+    DosFromWide(short_path, &dos);
   }
-  std::string dos;
-  DosFromWide(path, &dos);
   return dos;
 }
 
