@@ -64,6 +64,8 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
   seq 7 7 700 > NEW/DATA/LEVEL2.DAT
   printf 'How to play.\n' | tee OLD/README.TXT > NEW/README.TXT
   "$root/build/trelvan-make" -o SINGLE.PAT old.dat new.dat
+  printf 'Gr\xc3\xbc\xc3\x9fe \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n' > INFO.TXT
+  "$root/build/trelvan-make" --info INFO.TXT -o INFO.PAT old.dat new.dat
   "$root/build/trelvan-make" --tree --backup BACKUP -o TREE.PAT OLD NEW
   head -c 3000 SINGLE.PAT > CORRUPT.PAT
   tail -c 200 SINGLE.PAT >> CORRUPT.PAT
@@ -75,7 +77,7 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
 # Each case runs in a directory of its own with the inputs, once on Linux and
 # once in F: under Wine, each without a terminal (no key comes: the key wait
 # runs out); all at the same time.
-cases=(single tree test missing corrupt)
+cases=(single tree test missing corrupt info)
 arguments_of() {
   case $1 in
     single) echo "SINGLE.PAT TARGET.DAT" ;;
@@ -83,6 +85,7 @@ arguments_of() {
     test) echo "-t SINGLE.PAT TARGET.DAT" ;;
     missing) echo "NOPE.PAT TARGET.DAT" ;;
     corrupt) echo "CORRUPT.PAT TARGET.DAT" ;;
+    info) echo "-t INFO.PAT TARGET.DAT" ;;
   esac
 }
 prepare() {
@@ -110,6 +113,11 @@ listing() {
     echo "$file $(stat -c %Y "$file") $(md5sum < "$file")"
   done)
 }
+# The info text's characters are code page 437 text: UTF-8 on the Linux
+# terminal's channels, the code page 437 bytes themselves in a Windows file.
+iconv -f UTF-8 -t CP437 "$work/linux/info.err" > "$work/linux/info.err.437"
+mv "$work/linux/info.err.437" "$work/linux/info.err"
+LC_ALL=C grep -q $'Gr\x81\xe1e \xc9\xcd\xbb' "$work/f/info.err" || fail "info: not code page 437"
 for name in "${cases[@]}"; do
   for part in out err code; do
     cmp -s "$work/linux/$name.$part" "$work/f/$name.$part" || fail "$name: $part differs"
