@@ -1,8 +1,8 @@
 #include "app/run.h"
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/staging.h"
 #include "install/apply.h"

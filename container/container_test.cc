@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "testing/container_writer.h"
 #include "testing/in_process.h"
 #include "testing/scratch_directory.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/checksum.h"
 #include "delta/staging.h"

@@ -49,7 +49,7 @@ std::string MakeTempName() {
 }
 
 bool ExtractToFile(int32_t count, File* file, const std::string& name) {
-  return CreateScratchFile(name, file) && CopyFromPatch(count, file);
+  return CreatePendingFile(name, file) && CopyFromPatch(count, file);
 }
 
 bool CreateTempFile(File* file, std::string* name) {

@@ -105,7 +105,9 @@ TEST_F(StagingTest, ExtractCopiesTheNextBytesOfThePatchAndRewinds) {
   ASSERT_TRUE(ExtractToFile(0, &file, dir_.Dos("EMPTY")));
   EXPECT_EQ(FilePosition(g_container.patch_file), 600005);
   EXPECT_EQ(FileSize(file), 0);
+  ASSERT_TRUE(NamePendingFile(&file, dir_.Dos("EMPTY")));
   CloseFile(&file);
+  EXPECT_TRUE(dir_.Exists("EMPTY"));
   EXPECT_EQ(dir_.Read("EMPTY"), "");
 }
 

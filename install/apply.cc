@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/embedded.h"
 #include "container/entry.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/entry.h"
 #include "delta/checksum.h"

@@ -149,7 +149,8 @@ bool CreateNewFile(const std::string& path, File* file) {
 
 bool CreatePendingFile(const std::string& name, File* file) {
   std::string host;
-  if (!HostPath(name, &host)) return false;
+  struct stat status;
+  if (!HostPath(name, &host) || lstat(host.c_str(), &status) == 0) return false;
   const size_t slash = host.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
   int fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
