@@ -9,20 +9,18 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 add_library(trelvan_testing STATIC
-  testing/container_writer.cc testing/file_checks.cc testing/in_process.cc testing/scratch_directory.cc
-  testing/step_encoder.cc)
+  testing/container_writer.cc testing/file_checks.cc testing/in_process.cc
+  testing/scratch_directory.cc testing/step_encoder.cc)
 target_link_libraries(trelvan_testing PUBLIC trelvan_core gtest)
 target_compile_options(trelvan_testing PUBLIC -Wno-missing-field-initializers)
 
 # The rest of the suite needs the pseudo-terminal harness, the patch maker
 # or POSIX calls, and runs on Linux only.
-add_executable(trelvan_tests
-  console/cp437_test.cc console/messages_test.cc console/path_string_test.cc
+file(GLOB WINDOWS_TESTS CONFIGURE_DEPENDS
+  console/*_test.cc platform/*_test.cc platform/windows/*_test.cc)
+add_executable(trelvan_tests ${WINDOWS_TESTS}
   container/container_test.cc container/entry_test.cc container/format_test.cc
-  delta/control_number_test.cc testing/container_writer_test.cc
-)
-file(GLOB WINDOWS_PLATFORM_TESTS CONFIGURE_DEPENDS platform/*_test.cc platform/windows/*_test.cc)
-target_sources(trelvan_tests PRIVATE ${WINDOWS_PLATFORM_TESTS})
+  delta/control_number_test.cc testing/container_writer_test.cc)
 target_link_libraries(trelvan_tests PRIVATE trelvan_testing trelvan_core gtest gtest_main)
 target_compile_definitions(trelvan_tests PRIVATE
   TRELVAN_DOWNLOAD_SITE="${TRELVAN_DOWNLOAD_SITE}")
