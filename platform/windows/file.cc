@@ -11,7 +11,6 @@
 #include "platform/host_file.h"
 #include "platform/path.h"
 #include "platform/scratch.h"
-#include "platform/terminal.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -188,7 +187,10 @@ bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
            FlushFileBuffers(Handle(copy.fd));
   CloseFile(&source);
   if (!CloseFile(&copy)) copied = false;
-  if (!copied) RemoveHostFile(HostName(new_name).c_str());
+  if (!copied) {
+    RemoveHostFile(HostName(new_name).c_str());
+    ForgetScratchFile(HostName(new_name));
+  }
   return copied;
 }
 
@@ -255,7 +257,8 @@ bool CreateFile(const std::string& path, File* file) {
   const std::wstring name = SystemName(path);
   const DWORD attributes = Attributes(name);
   if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
-  // Opened and then emptied: creating anew over a hidden file is refused.
+  // Opened and then emptied: the system refuses to create anew over a
+  // hidden file.
   HANDLE handle = OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   if (handle != INVALID_HANDLE_VALUE && !SetEndOfFile(handle)) {
     CloseHandle(handle);
