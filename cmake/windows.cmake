@@ -2,6 +2,9 @@
 # program for Wine with the tests that need no POSIX host and the tests of
 # the Windows host layer. GoogleTest is built from Debian's sources.
 target_link_libraries(trelvan_core PUBLIC shell32)
+# trelvan.exe is the front of every self-applying patch: it ships without
+# its debugging information (300 KB instead of 4 MB).
+target_link_options(trelvan PRIVATE -s)
 
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
