@@ -115,14 +115,15 @@ int ErrorNumber(DWORD error) {
 // The user break and the end of the console (its window closed, logging
 // off, shutting down) wait for the run's hold and then remove the run's own
 // files first, so that once "^C" shows nothing of the run is left. The lock
-// is never given back: the process ends.
+// is never given back: the process ends, at once, without the C library's
+// clean-up, which could wait for a lock the run's own thread holds.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   EnterCriticalSection(&g_break_lock.section);
   RemoveScratchFiles();
   LeaveTerminal();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     WriteChannel(ConsoleChannel(), kUserBreakEcho);
-    ::ExitProcess(255);
+    TerminateProcess(GetCurrentProcess(), 255);
   }
   // The system ends the process when the handler returns.
   return FALSE;
