@@ -5,8 +5,9 @@
 # trelvan on the same patches, made by the Linux trelvan-make.
 #
 # Wine runs in a fresh prefix without a display. Its drives are C: (the
-# prefix's own, which holds the programs), D: and F: (temporary directories)
-# and E: (a directory that does not exist: a drive that is not ready); the
+# prefix's own, which holds the programs), D: (empty), E: (a directory that
+# does not exist, as a drive that is not ready), F: (the self-applying
+# patch's target) and H: (the other cases), all temporary directories; the
 # host root is no drive, so the disk search never walks a real disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,11 +32,12 @@ export TZ=America/New_York
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w
 rm -f "$WINEPREFIX"/dosdevices/*:
-mkdir -p "$work/d" "$work/f"
+mkdir -p "$work/empty" "$work/d" "$work/f"
 ln -s ../drive_c "$WINEPREFIX/dosdevices/c:"
-ln -s "$work/d" "$WINEPREFIX/dosdevices/d:"
+ln -s "$work/empty" "$WINEPREFIX/dosdevices/d:"
 ln -s "$work/not-ready" "$WINEPREFIX/dosdevices/e:"
-ln -s "$work/f" "$WINEPREFIX/dosdevices/f:"
+ln -s "$work/d" "$WINEPREFIX/dosdevices/f:"
+ln -s "$work/f" "$WINEPREFIX/dosdevices/h:"
 programs=$WINEPREFIX/drive_c/trelvan
 mkdir -p "$programs"
 cp build-windows/trelvan.exe build-windows/trelvan_tests.exe "$programs/"
@@ -75,7 +77,7 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
 ) >/dev/null
 
 # Each case runs in a directory of its own with the inputs, once on Linux and
-# once in F: under Wine, each without a terminal (no key comes: the key wait
+# once in H: under Wine, each without a terminal (no key comes: the key wait
 # runs out); all at the same time.
 cases=(single tree test missing corrupt info)
 arguments_of() {
@@ -144,7 +146,7 @@ cmp -s "$work/linux/full.err" "$work/f/full.err" || fail "full disk: the report 
 # (cmd's input redirection does not let it be deleted). The run stops with
 # message 34 and every file is as it was.
 prepare "$work/f/inuse"
-(cd "$work/f/inuse" && "$wine" cmd /c 'ping -n 25 127.0.0.1 > nul < F:\inuse\GAME\DATA\LEVEL1.DAT') &
+(cd "$work/f/inuse" && "$wine" cmd /c 'ping -n 25 127.0.0.1 > nul < H:\inuse\GAME\DATA\LEVEL1.DAT') &
 holder=$!
 sleep 3
 code=0
@@ -157,7 +159,8 @@ diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/
   fail "in use: the files changed"
 
 # The self-applying program, started from a directory with a long name: it
-# finds its target on drive D: and is answered "y". On Linux the same container runs with C: and D: mapped the same way
+# passes over D: and E: and finds its target on drive F:, and is answered
+# "y". On Linux the same container runs with C:, D: and F: mapped the same way
 # (and from a path of 8.3 names, as its own path must be).
 mkdir -p "$work/d/GAMES" "$programs/Game Update Downloads" "$work/linux-c/RUN" "$work/linux-d/GAMES"
 cp "$inputs/old.dat" "$work/d/GAMES/TARGET.DAT"
@@ -179,7 +182,8 @@ cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/old.dat" || fail "user break: the tar
 (cd "$programs/Game Update Downloads" &&
   python3 "$answer" "$work/self.out" '(y/n)' y "$wine" SELF.EXE 2>/dev/null) ||
   fail "self-applying: exit code $?"
-(cd "$work/linux-c/RUN" && TRELVAN_DRIVE_C=$work/linux-c TRELVAN_DRIVE_D=$work/linux-d \
+(cd "$work/linux-c/RUN" && TRELVAN_DRIVE_C=$work/linux-c TRELVAN_DRIVE_D=$work/empty \
+  TRELVAN_DRIVE_F=$work/linux-d \
   python3 "$answer" "$work/self-linux.out" '(y/n)' y ./SELF.EXE 2>/dev/null) ||
   fail "self-applying on Linux: exit code $?"
 cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/new.dat" || fail "self-applying: target not patched"
@@ -189,7 +193,7 @@ diff <(listing "$work/d/GAMES") <(listing "$work/linux-d/GAMES") >/dev/null ||
 after_answer() { sed -n 's/.*(y\/n) //p;/(y\/n)/,$p' "$1" | tail -n +2; }
 [ "$(after_answer "$work/self.out")" = "$(after_answer "$work/self-linux.out")" ] ||
   fail "self-applying: the output after the answer differs"
-grep -q 'D:\\GAMES\\TARGET.DAT' "$work/self.out" || fail "self-applying: not found on D:"
+grep -q 'F:\\GAMES\\TARGET.DAT' "$work/self.out" || fail "self-applying: not found on F:"
 
 if ((failures)); then
   echo "$failures end-to-end checks failed; files in $work"
