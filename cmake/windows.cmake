@@ -27,3 +27,8 @@ add_executable(trelvan_tests ${WINDOWS_TESTS}
 target_link_libraries(trelvan_tests PRIVATE trelvan_testing trelvan_core gtest gtest_main)
 target_compile_definitions(trelvan_tests PRIVATE
   TRELVAN_DOWNLOAD_SITE="${TRELVAN_DOWNLOAD_SITE}")
+
+# Holds a file open the way a running program does, for the end-to-end test
+# of a target in use.
+add_executable(trelvan_hold_open testing/windows/hold_open.cc)
+target_link_options(trelvan_hold_open PRIVATE -municode)

@@ -40,7 +40,8 @@ ln -s "$work/d" "$WINEPREFIX/dosdevices/f:"
 ln -s "$work/f" "$WINEPREFIX/dosdevices/h:"
 programs=$WINEPREFIX/drive_c/trelvan
 mkdir -p "$programs"
-cp build-windows/trelvan.exe build-windows/trelvan_tests.exe "$programs/"
+cp build-windows/trelvan.exe build-windows/trelvan_tests.exe build-windows/trelvan_hold_open.exe \
+  "$programs/"
 
 echo "== The tests under Wine"
 (cd "$programs" && "$wine" trelvan_tests.exe --gtest_brief=1)
@@ -143,15 +144,17 @@ setsid "$wine" C:\\trelvan\\trelvan.exe -h >/dev/full 2>"$work/f/full.err" </dev
 cmp -s "$work/linux/full.err" "$work/f/full.err" || fail "full disk: the report differs"
 
 # A file in use: another program holds the tree's first patched file open
-# (cmd's input redirection does not let it be deleted). The run stops with
-# message 34 and every file is as it was.
+# and does not let it be deleted. The run stops with message 34 and every
+# file is as it was.
 prepare "$work/f/inuse"
-(cd "$work/f/inuse" && "$wine" cmd /c 'ping -n 25 127.0.0.1 > nul < H:\inuse\GAME\DATA\LEVEL1.DAT') &
+"$wine" C:\\trelvan\\trelvan_hold_open.exe H:\\inuse\\GAME\\DATA\\LEVEL1.DAT H:\\RELEASE \
+  >"$work/hold.out" </dev/null &
 holder=$!
-sleep 3
+until grep -q held "$work/hold.out" 2>/dev/null || ! kill -0 "$holder" 2>/dev/null; do sleep 0.2; done
 code=0
 (cd "$work/f/inuse" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
   >../inuse.out 2>../inuse.err </dev/null) || code=$?
+touch "$work/f/RELEASE"
 wait "$holder"
 [ "$code" = 1 ] || fail "in use: exit code $code"
 grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
