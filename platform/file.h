@@ -119,7 +119,8 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
 // Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. False where the
+// exist yet, without touching the file under its own name. The new name is
+// a scratch file (platform/scratch.h) until it is renamed. False where the
 // file system cannot link the two, or either name cannot be resolved.
 bool LinkFile(const std::string& existing, const std::string& new_name);
 

@@ -249,12 +249,13 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
 
 bool LinkFile(const std::string& existing, const std::string& new_name) {
   std::string host_existing, host_new;
-  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new) ||
-      link(host_existing.c_str(), host_new.c_str()) != 0) {
-    return false;
-  }
-  NoteChangedDirectoryOf(host_new);
-  return true;
+  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new)) return false;
+  HoldBreaks();
+  const bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
+  if (linked) RememberScratchFile(host_new);
+  ReleaseBreaks();
+  if (linked) NoteChangedDirectoryOf(host_new);
+  return linked;
 }
 
 bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {

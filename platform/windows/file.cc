@@ -11,6 +11,7 @@
 #include "platform/host_file.h"
 #include "platform/path.h"
 #include "platform/scratch.h"
+#include "platform/terminal.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -341,12 +342,17 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
 
 bool LinkFile(const std::string& existing, const std::string& new_name) {
   const std::wstring existing_name = SystemName(existing), link_name = SystemName(new_name);
-  if (existing_name.empty() || link_name.empty() || InUse(existing_name) ||
-      !CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr)) {
+  std::string host_new;
+  if (existing_name.empty() || link_name.empty() || !HostPath(new_name, &host_new) ||
+      InUse(existing_name)) {
     return false;
   }
-  NoteChangedDirectoryOf(link_name);
-  return true;
+  HoldBreaks();
+  const bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
+  if (linked) RememberScratchFile(host_new);
+  ReleaseBreaks();
+  if (linked) NoteChangedDirectoryOf(link_name);
+  return linked;
 }
 
 bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
