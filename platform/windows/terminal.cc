@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/path.h"
 #include "platform/scratch.h"
 #include "platform/windows/wide_text.h"
