@@ -75,19 +75,23 @@ std::string BackupSlot(const std::string& target) {
   return backup;
 }
 
-// Puts the target's old version into its backup slot, where an older
-// backup gives way, and leaves the target itself as it is: a link, or where
-// the file system cannot link, a copy made beside the slot and then renamed
-// into it. Called with the breaks held; they are let through while a copy
-// is made. Message 34 when neither can be made.
+// Puts the target's old version into its backup slot and leaves the target
+// itself as it is: a second name beside the slot, a link or where the file
+// system cannot link a copy, takes the slot's name once the older backup
+// there has gone. Called with the breaks held; they are let through while a
+// copy is made. Message 34 when no second name can be made (the file is in
+// use, say), with the older backup still there, or when it cannot take the
+// slot's name.
 void KeepOldVersion(const std::string& target, const std::string& backup) {
+  const std::string second_name = FreeNameBeside(backup);
+  if (!LinkFile(target, second_name)) {
+    ReleaseBreaks();
+    const bool copied = CopyFileWithTimes(target, second_name);
+    HoldBreaks();
+    if (!copied) FatalMessage(kBackupAccessDenied);
+  }
   RemoveFile(backup);
-  if (LinkFile(target, backup)) return;
-  ReleaseBreaks();
-  const std::string copy = FreeNameBeside(backup);
-  const bool copied = CopyFileWithTimes(target, copy);
-  HoldBreaks();
-  if (!copied || !RenameFile(copy, backup)) FatalMessage(kBackupAccessDenied);
+  if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
 }
 
 // Tree mode, an existing target that is not up to date. The new version is

@@ -5,6 +5,10 @@
 // Read-only is a DOS attribute here: a file without owner-write permission
 // cannot be truncated, recreated or deleted through this layer, also when the
 // process runs as root.
+//
+// On Windows read-only is the file attribute, permissions beyond it do not
+// exist, and a file that another program holds open without letting it be
+// deleted can be neither replaced, renamed nor given a second name.
 #ifndef TRELVAN_PLATFORM_FILE_H_
 #define TRELVAN_PLATFORM_FILE_H_
 
@@ -132,7 +136,8 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
 // Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. False where the
+// exist yet, without touching the file under its own name. The new name is
+// a scratch file (platform/scratch.h) until it is renamed. False where the
 // file system cannot link the two, or either name cannot be resolved.
 bool LinkFile(const std::string& existing, const std::string& new_name);
 

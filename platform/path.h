@@ -8,6 +8,11 @@
 // up case-insensitively when no entry of exactly that name exists, so that
 // a tree unpacked in lower case is still found; a level that does not exist
 // keeps the case it was given.
+//
+// That is the POSIX host (platform/posix/). On Windows (platform/windows/)
+// a path goes to the system as it is: the drives are the system's drives,
+// names are found without regard to case by the system itself, and the
+// bytes of a name are code page 437 characters.
 #ifndef TRELVAN_PLATFORM_PATH_H_
 #define TRELVAN_PLATFORM_PATH_H_
 

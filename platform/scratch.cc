@@ -1,10 +1,9 @@
 #include "platform/scratch.h"
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "platform/path.h"
 #include "platform/terminal.h"
 
@@ -67,7 +66,7 @@ void RememberScratchFile(const std::string& host_path) {
 void RemoveScratchFiles() {
   for (ScratchSlot& slot : g_slots) {
     if (!slot.in_use) continue;
-    unlink(slot.host_path.c_str());
+    RemoveHostFile(slot.host_path.c_str());
     slot.in_use = 0;
   }
 }
