@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "console/messages.h"
 #include "console/path_string.h"
@@ -17,7 +18,8 @@
 namespace trelvan {
 namespace {
 
-constexpr int32_t kCopyPieceSize = 1024;
+// The copy's buffer; its size changes no result.
+constexpr int32_t kCopyPieceSize = 128 * 1024;
 
 // A new version written beside its target, complete and durable but
 // without a name until it takes the target's place.
@@ -37,10 +39,10 @@ void WriteBeside(const std::string& from, const std::string& to, NewVersion* ver
   File* copy = &version->file;
   if (!CreatePendingFile(version->name, copy)) FatalMessage(kCopyingTempFailed);
   CopyPermissions(source, copy);
-  uint8_t buffer[kCopyPieceSize];
+  std::vector<uint8_t> buffer(kCopyPieceSize);
   for (int64_t remaining = FileSize(source); remaining > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
-    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(copy, buffer, piece)) {
+    if (!ReadBlock(&source, buffer.data(), piece) || !WriteBlock(copy, buffer.data(), piece)) {
       FatalMessage(kCopyingTempFailed);
     }
     remaining -= piece;
