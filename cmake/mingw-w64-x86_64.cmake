@@ -11,6 +11,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Every program runs alone: the C++ runtime, threads and zlib are linked in.
-set(ZLIB_USE_STATIC_LIBS ON)
+# Every program runs alone: the C++ runtime and threads are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix googletest wine64
 bash scripts/build.sh build
 bash scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 
