@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
-#include "app/run_settings.h"
+#include "console/dos_name.h"
 #include "console/messages.h"
 #include "console/output.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/format.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
@@ -91,28 +92,6 @@ void ParseCommandLine() {
       g_settings.patch_name.size() > kMaxTextLength) {
     FatalMessage(kPathTooLong);
   }
-}
-
-bool IsDosName(const std::string& path) {
-  bool in_extension = false;
-  int count = 0;
-  for (char c : path) {
-    if (c == '.') {
-      in_extension = true;
-      count = 0;
-    } else if (c == '\\') {
-      in_extension = false;
-      count = 0;
-    } else {
-      ++count;
-      if (count >= (in_extension ? 4 : 9)) return false;
-    }
-  }
-  return true;
-}
-
-void RequireDosName(const std::string& name) {
-  if (!IsDosName(name)) FatalMessage(kNotDosNamesInPatch);
 }
 
 }  // namespace trelvan

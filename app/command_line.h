@@ -1,4 +1,4 @@
-// Start-up: the appended-container test, the command line and the 8.3 rule.
+// Start-up: the appended-container test, the command line and the banner.
 #ifndef TRELVAN_APP_COMMAND_LINE_H_
 #define TRELVAN_APP_COMMAND_LINE_H_
 
@@ -16,13 +16,6 @@ void ParseCommandLine();
 
 // Usage and options on standard output, then the given exit code.
 [[noreturn]] void UsageExit(int exit_code);
-
-// True when every run of characters before a "." or "\" has at most 8
-// characters and every run after a "." at most 3.
-bool IsDosName(const std::string& path);
-
-// Fatal message 35 unless IsDosName(name).
-void RequireDosName(const std::string& name);
 
 // Writes the banner on the console.
 void ShowBanner();

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "platform/terminal.h"
 #include "testing/in_process.h"
 #include "testing/terminal_harness.h"
@@ -180,42 +180,6 @@ TEST_F(ParseCommandLineTest, AnAppendedContainerShiftsThePositionalWords) {
   EXPECT_EQ(too_many.exit_code, 1);
   EXPECT_EQ(too_many.console, "Too many parameters!");
   EXPECT_EQ(too_many.standard_output, kUsage);
-}
-
-TEST(IsDosNameTest, EightThreeRule) {
-  struct Case {
-    std::string path;
-    bool expected;
-  } cases[] = {
-      {"", true},
-      {"ABCDEFGH.TXT", true},
-      {"ABCDEFGHI", false},
-      {"NAME.TEXT", false},
-      {"C:\\DIR\\ABCDEFGH.ABC", true},
-      {"C:ABCDEFGH", false},
-      {"A/B/C/D/E", false},
-      {"..\\..\\X.Y", true},
-      {"A.B.C", true},
-      {"ABCDEFGH", true},
-      {"NAME.ABC.ABCD", false},
-      {"NAME.ABCD\\X", false},
-      // A backslash ends an extension: the next level has 8 again.
-      {"DIR.EXT\\ABCDEFGH", true},
-      {"ABCDEFGH\\ABCDEFGHI", false},
-      {"\\\\", true},
-      {"EIGHT CH", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsDosName(c.path), c.expected) << c.path;
-}
-
-TEST(IsDosNameTest, RequireDosNameEndsTheRunWithMessage35) {
-  EXPECT_FALSE(RunInProcess([] { RequireDosName("SUB\\ABCDEFGH.TXT"); }).exited);
-  InProcessOutcome outcome = RunInProcess([] { RequireDosName("SUB\\LONGFILENAME.TXT"); });
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.console,
-            "\r\nSorry, patch contains filenames not in DOS format, use another platform to "
-            "apply.\r\n");
 }
 
 // Copies of the trelvan program file in a fresh directory with an 8.3 name.

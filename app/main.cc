@@ -1,8 +1,8 @@
 // The program's entry: start-up, then the run.
 #include "app/command_line.h"
 #include "app/run.h"
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {

@@ -1,11 +1,12 @@
 #include "app/run.h"
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/staging.h"
 #include "install/apply.h"
+#include "install/checked_results.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 
@@ -32,6 +33,7 @@ void SetTempDirectory() {
 void RunPatch() {
   OpenPatchContainer();
   SetTempDirectory();
+  KeepCheckedResults(!g_settings.test_mode);
 
   if (g_settings.auto_search) {
     const bool given_path_applies =

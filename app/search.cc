@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/run.h"
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/embedded.h"
 #include "container/entry.h"

@@ -155,7 +155,8 @@ def clear(path):
 def appliers(pair, patches, binaries, run_directory, members):
     """{name: (run, output path)}: run() applies once and gives a Sample."""
     out = os.path.join(run_directory, "OUT")
-    found = {"cp": (lambda: tools.copy_apply(pair, run_directory, members), out)}
+    found = {"cp": (lambda: tools.copy_apply(pair, run_directory, members), out),
+             "durable cp": (lambda: tools.durable_copy_apply(pair, run_directory, members), out)}
     for peer in tools.PEERS:
         found[peer.name] = (lambda peer=peer: tools.peer_apply(peer, pair, patches[peer.name]["path"],
                                                                run_directory), out)
@@ -164,6 +165,9 @@ def appliers(pair, patches, binaries, run_directory, members):
         new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
         found["trelvan"] = (lambda: tools.trelvan_apply(binaries[0], pair, run_directory, False), new)
         found["trelvan -t"] = (lambda: tools.trelvan_apply(binaries[0], pair, run_directory, True), None)
+        busy = tools.busy_temp_directory(os.path.dirname(os.path.dirname(run_directory)))
+        found["trelvan busy TMP"] = (lambda: tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                                                                 temp_directory=busy), new)
     return found
 
 
@@ -178,9 +182,11 @@ def verify(name, pair, output, members, expected_digest):
         raise measure.CommandFailed("%s gave a wrong result for %s" % (name, pair.name))
 
 
-def leftovers(run_directory):
-    """Temporary files an applier left behind in its working directory."""
-    return sorted(f for f in os.listdir(run_directory) if f.upper().startswith("KVQ"))
+def leftovers(*directories):
+    """Temporary files an applier left behind in its working directory or
+    its temp directory."""
+    return sorted(f for d in directories if os.path.isdir(d)
+                  for f in os.listdir(d) if f.upper().startswith("KVQ"))
 
 
 def apply_rounds(pair, patches, binaries, work, runs):
@@ -206,7 +212,7 @@ def apply_rounds(pair, patches, binaries, work, runs):
             sample = run()
             if round_number == 0:
                 verify(name, pair, output, members, expected)
-                stray = leftovers(run_directory)
+                stray = leftovers(run_directory, os.path.join(work, "busy-tmp"))
                 if stray:
                     raise measure.CommandFailed("%s left %s behind" % (name, ", ".join(stray)))
             else:
@@ -322,11 +328,11 @@ def main():
             entry["files"] = {"new tree": len(inputs.tree_files(pair.new)),
                               "changed": len(changed), "added": len(added)}
         for name, found in samples.items():
-            made = patches.get(name.split()[0], {}) if name != "cp" else {}
+            made = patches.get(name.split()[0], {})
             entry["tools"][name] = {
                 **summary(found),
                 "size": made.get("size"), "xz_size": made.get("xz_size"),
-                "make_seconds": made.get("make_seconds") if name != "trelvan -t" else None,
+                "make_seconds": made.get("make_seconds") if name in patches else None,
             }
         if "trelvan --small" in patches:
             small = patches["trelvan --small"]

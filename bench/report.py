@@ -2,24 +2,32 @@
 
 MIB = 1 << 20
 
-ORDER = ["trelvan", "trelvan -t", "bspatch", "xdelta3", "zstd", "cp"]
+ORDER = ["trelvan", "trelvan -t", "trelvan busy TMP", "bspatch", "xdelta3", "zstd", "cp", "durable cp"]
 LABELS = {
     "trelvan": "trelvan (whole run: check + apply)",
     "trelvan -t": "trelvan -t (check only)",
+    "trelvan busy TMP": "trelvan, TMP holding 30,000 files",
     "trelvan --small": "trelvan-make --small (size only)",
     "bspatch": "bspatch",
     "xdelta3": "xdelta3 -d",
     "zstd": "zstd -d --patch-from",
     "cp": "cp of the new file (floor)",
+    "durable cp": "cp + sync of the new file (durable floor)",
 }
-# Goals for the whole run: (peer, description, test on peer time / trelvan time)
+# Goals for the whole run: (peer, description, test on peer time / trelvan
+# time, smallest new size the goal holds for).
 GOALS = [
-    ("bspatch", "bspatch ÷ Trelvan (goal ≥ 4)", lambda r: r >= 4),
-    ("xdelta3", "xdelta3 -d ÷ Trelvan (goal > 1)", lambda r: r > 1),
-    ("zstd", "zstd -d ÷ Trelvan (goal > 1)", lambda r: r > 1),
+    ("bspatch", "bspatch ÷ Trelvan (goal ≥ 4 from 4 MiB)", lambda r: r >= 4, 4 * MIB),
+    ("xdelta3", "xdelta3 -d ÷ Trelvan (goal > 1)", lambda r: r > 1, 0),
+    ("zstd", "zstd -d ÷ Trelvan (goal > 1)", lambda r: r > 1, 0),
 ]
 PEAK_GOAL_KIB = 16 * 1024
-FLOOR_GOAL = 3
+DURABLE_FLOOR_GOAL = 3
+CHECK_FLOOR_GOAL = 2
+GOAL_HEADER = ("| pair | new size | %s | Trelvan ÷ durable cp (goal ≤ 3) | trelvan -t ÷ cp (goal ≤ 2) | "
+               "Trelvan ÷ cp | peak RSS (goal < 16 MiB) | busy TMP ÷ Trelvan |" % (
+                   " | ".join(g[1] for g in GOALS)))
+GOAL_RULE = "|---|---|---|---|---|---|---|---|---|---|"
 
 
 def size_text(size):
@@ -55,9 +63,13 @@ def mark(good):
 def print_pair(entry):
     for name in ordered(entry["tools"]):
         tool = entry["tools"][name]
-        print("  %-11s %10s  %8.1f MiB  patch %s" % (name, seconds_text(tool["wall"]),
+        print("  %-16s %10s  %8.1f MiB  patch %s" % (name, seconds_text(tool["wall"]),
                                                      tool["peak_kib"] / 1024, size_text(tool["size"])),
               flush=True)
+
+
+def _ratio(numerator, denominator):
+    return numerator / denominator if denominator > 0 else float("inf")
 
 
 def _goal_rows(pairs, figure):
@@ -68,13 +80,17 @@ def _goal_rows(pairs, figure):
             continue
         ours = tools["trelvan"][figure]
         cells = []
-        for peer, _, test in GOALS:
-            ratio = tools[peer][figure] / ours
-            cells.append("%.2f× %s" % (ratio, mark(test(ratio))))
-        floor = ours / tools["cp"][figure] if tools["cp"][figure] > 0 else float("inf")
-        cells.append("%.1f× %s" % (floor, mark(floor <= FLOOR_GOAL)))
+        for peer, _, test, smallest in GOALS:
+            ratio = _ratio(tools[peer][figure], ours)
+            cells.append("%.2f× %s" % (ratio, mark(test(ratio)) if entry["new_size"] >= smallest else "–"))
+        durable = _ratio(ours, tools["durable cp"][figure])
+        cells.append("%.1f× %s" % (durable, mark(durable <= DURABLE_FLOOR_GOAL)))
+        check = _ratio(tools["trelvan -t"][figure], tools["cp"][figure])
+        cells.append("%.1f× %s" % (check, mark(check <= CHECK_FLOOR_GOAL)))
+        cells.append("%.1f×" % _ratio(ours, tools["cp"][figure]))
         peak = tools["trelvan"]["peak_kib"]
         cells.append("%.1f MiB %s" % (peak / 1024, mark(peak < PEAK_GOAL_KIB)))
+        cells.append("%.2f×" % _ratio(tools["trelvan busy TMP"][figure], ours))
         rows.append("| %s | %s | %s |" % (entry["name"], size_text(entry["new_size"]), " | ".join(cells)))
     return rows
 
@@ -113,19 +129,22 @@ def write_markdown(results, path):
         "",
         "## Goals for Trelvan's whole run",
         "",
-        "Wall time, peer ÷ Trelvan (above 1: Trelvan is faster), Trelvan ÷ cp, and "
-        "Trelvan's peak memory.",
+        "Wall time, peer ÷ Trelvan (above 1: Trelvan is faster; the bspatch goal holds "
+        "from 4 MiB, below that process start-up is most of every tool's time), Trelvan ÷ "
+        "the durable copy (cp, then a sync of the files written: the floor of an "
+        "installation that survives a crash), the check alone ÷ plain cp, Trelvan ÷ plain "
+        "cp, Trelvan's peak memory, and the whole run with TMP holding 30,000 files ÷ the "
+        "same with an empty temp directory.",
         "",
-        "| pair | new size | %s | Trelvan ÷ cp (goal ≤ 3) | peak RSS (goal < 16 MiB) |" % (
-            " | ".join(g[1] for g in GOALS)),
-        "|---|---|---|---|---|---|---|",
+        GOAL_HEADER,
+        GOAL_RULE,
         *_goal_rows(pairs, "wall"),
         "",
-        "The same on CPU time (user + system), which leaves out the key wait:",
+        "The same on CPU time (user + system), which leaves out the key wait and the "
+        "wait for the disk:",
         "",
-        "| pair | new size | %s | Trelvan ÷ cp (goal ≤ 3) | peak RSS (goal < 16 MiB) |" % (
-            " | ".join(g[1] for g in GOALS)),
-        "|---|---|---|---|---|---|---|",
+        GOAL_HEADER,
+        GOAL_RULE,
         *_goal_rows(pairs, "cpu"),
         "",
         "## Pairs",

@@ -6,7 +6,8 @@ one patch per changed file and keeps new files whole; applying runs one
 command per file from a shell script and writes the changed and new files
 into an empty output tree, as Trelvan does with a destination path of its
 own. `cp` of the new file (or of the changed and new files of a tree, in one
-`cp` process) is the floor that no applier can beat.
+`cp` process) is the floor that no applier can beat; `cp` followed by a sync
+of the files written is the floor of an installation that survives a crash.
 """
 
 import hashlib
@@ -168,6 +169,31 @@ def copy_apply(pair, run_directory, changed_and_added):
                              cwd=pair.new)
 
 
+def durable_copy_apply(pair, run_directory, changed_and_added):
+    """The floor of a durable installation: cp as above, then a sync of the
+    files written (coreutils' sync of named files: fsync of each)."""
+    out = os.path.join(run_directory, "OUT")
+    if pair.kind == "file":
+        return measure.run_plain(["sh", "-c", 'cp "$1" "$2" && exec sync "$2"', "sh", pair.new, out])
+    os.makedirs(out)
+    return measure.run_plain(["sh", "-c", 'cp --parents -t "$0" "$@" && cd "$0" && exec sync "$@"',
+                              os.path.abspath(out), *changed_and_added], cwd=pair.new)
+
+
+BUSY_TEMP_FILES = 30000
+
+
+def busy_temp_directory(work):
+    """A temp directory holding 30,000 files, as a busy /tmp does; made once."""
+    directory = os.path.join(work, "busy-tmp")
+    if len(os.listdir(directory) if os.path.isdir(directory) else []) != BUSY_TEMP_FILES:
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        for i in range(BUSY_TEMP_FILES):
+            open(os.path.join(directory, "f%05d.tmp" % i), "w").close()
+    return directory
+
+
 # ---------------------------------------------------------------------------
 # Trelvan
 
@@ -190,15 +216,18 @@ def prepare_trelvan_directory(run_directory, pair, patch):
         os.symlink(os.path.abspath(target), link)
 
 
-def trelvan_environment():
-    """The applier's temporary files go to its working directory."""
+def trelvan_environment(temp_directory=None):
+    """The applier's temporary files go to its working directory, or to
+    temp_directory (given as TMP)."""
     env = {k: v for k, v in os.environ.items() if k not in ("TMP", "TEMP")}
     env.setdefault("TERM", "xterm")
+    if temp_directory:
+        env["TMP"] = temp_directory
     return env
 
 
-def trelvan_apply(trelvan, pair, run_directory, test_only, profiler=()):
+def trelvan_apply(trelvan, pair, run_directory, test_only, profiler=(), temp_directory=None):
     """Runs the applier as a user does; profiler: command words put in front."""
     old, new = ("OLD", "NEW") if pair.kind == "tree" else ("OLD.BIN", "NEW.BIN")
     argv = [*profiler, os.path.abspath(trelvan), *(["-t"] if test_only else []), "P.PAT", old, new]
-    return measure.run_on_terminal(argv, run_directory, trelvan_environment())
+    return measure.run_on_terminal(argv, run_directory, trelvan_environment(temp_directory))

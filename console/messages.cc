@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "app/run_settings.h"
 #include "console/output.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/entry.h"
 #include "platform/terminal.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/entry.h"
 #include "testing/in_process.h"
 

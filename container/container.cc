@@ -1,8 +1,8 @@
 #include "container/container.h"
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/output.h"
+#include "console/run_settings.h"
 #include "container/format.h"
 #include "delta/block_io.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/embedded.h"
 #include "container/entry.h"

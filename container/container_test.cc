@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "testing/container_writer.h"
 #include "testing/in_process.h"
 #include "testing/scratch_directory.h"
@@ -149,7 +149,11 @@ TEST_F(ContainerTest, InfoTextOnTheConsole) {
       {"AB#", "AB#\r\n"},
       {"A#B%", "A#B%\r\n"},
       {"", "\r\n"},
+#ifdef _WIN32
+      {"\x82t\xE9", "\x82t\xE9\r\n"},  // code page 437 text, as it is, into a file
+#else
       {"\x82t\xE9", "\xC3\xA9t\xCE\x98\r\n"},  // code page 437 on the screen
+#endif
   };
   for (const Case& c : cases) {
     InProcessOutcome outcome = RunInProcess([&] { ShowInfoText(c.info); });

@@ -24,9 +24,9 @@ void ExtractEmbeddedFile(bool skip) {
     return;
   }
 
-  // The file is written beside its target as a scratch file and takes its
-  // place only once it is complete and durable, so a failure never leaves a
-  // half-written file there; a fatal end removes the unfinished one.
+  // The file is written beside its target, gets a name only once it is
+  // complete and durable, and then takes the target's place in one step; a
+  // failure or a break never leaves a half-written file there.
   const std::string& target = g_entry.embedded_target_path;
   MakeParentDirs(target);
   const std::string name = FreeNameBeside(target);
@@ -41,7 +41,8 @@ void ExtractEmbeddedFile(bool skip) {
     CloseFile(&old_file);
   }
   SetFileStamp(&file, DosStamp(header.file_date, header.file_time));
-  if (!SyncFile(&file) || !CloseFile(&file) || !ReplaceFile(name, target)) {
+  if (!SyncFile(&file) || !NamePendingFile(&file, name) || !CloseFile(&file) ||
+      !ReplaceFile(name, target)) {
     FatalMessage(kWritingEmbeddedFailed);
   }
 }

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/entry.h"
 #include "container/format.h"
 #include "platform/file.h"
-#include "testing/full_disk.h"
 #include "testing/file_checks.h"
+#include "testing/full_disk.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {

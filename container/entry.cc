@@ -1,9 +1,9 @@
 #include "container/entry.h"
 
-#include "app/command_line.h"
-#include "app/run_settings.h"
+#include "console/dos_name.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/block_io.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/block_io.h"
 #include "testing/container_writer.h"

@@ -22,11 +22,44 @@ uint32_t ChecksumSpan(File* file, int32_t from, int32_t to, uint32_t value);
 // counted. The file position afterwards is not defined.
 uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length);
 
+// The file's range checksum in *value; false when it cannot be had: the
+// file is too short for its skip range (the range starts beyond its end) or
+// a covered byte cannot be read.
+bool RangeChecksumOf(File* file, int32_t skip_start, int32_t skip_length, uint32_t* value);
+
 // True when the file's range checksum equals expected. A file too short for
 // its skip range (the range starts beyond its end) or one that cannot be read
 // never matches. This is how every caller compares with a stored checksum.
 bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
                           uint32_t expected);
+
+// The range checksum of a file taken from its bytes as they are written,
+// front to back from position 0, so that the file need not be read again.
+// Short pieces are gathered and taken together, which costs less than
+// taking each on its own.
+inline constexpr int32_t kRunningChecksumGather = 4096;
+
+struct RunningChecksum {
+  int64_t skip_start = 0;
+  int64_t skip_end = 0;  // skip_start when nothing is left out
+  int64_t size = 0;      // bytes seen so far
+  int64_t covered = 0;   // bytes taken into value; the rest are gathered
+  uint32_t value = 0xFFFFFFFFu;
+  bool negative_skip = false;  // a skip range that no single pass can follow
+  uint8_t gathered[kRunningChecksumGather];
+};
+
+// A running checksum of nothing yet, leaving out [start, start + length).
+RunningChecksum StartRunningChecksum(int32_t skip_start, int32_t skip_length);
+
+// Continues the checksum over the next count bytes of the file.
+void AddToRunningChecksum(RunningChecksum* checksum, const void* bytes, int32_t count);
+
+// What RangeChecksumMatches would answer for the file seen, with the size
+// compared first: in *matches. False when a running checksum cannot tell
+// (a skip length beyond a signed 32-bit count) and the file must be read.
+bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_size,
+                            uint32_t expected_checksum, bool* matches);
 
 }  // namespace trelvan
 

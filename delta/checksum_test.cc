@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "testing/scratch_directory.h"
@@ -146,6 +147,43 @@ TEST(ChecksumTest, UnreadableFileNeverMatches) {
   close(directory);
   EXPECT_FALSE(RangeChecksumMatches(&file, 0, 0, 0xFFFFFFFFu));
   EXPECT_FALSE(RangeChecksumMatches(&file, 0, 0, BitwiseRegister(0xFFFFFFFFu, "abcdef")));
+  CloseFile(&file);
+}
+
+// The checksum taken while a file is written, in pieces of any size, gives
+// the answer of reading the file back, for every kind of skip range; only a
+// negative skip length, which no single pass can follow, is left to a read.
+TEST(ChecksumTest, RunningChecksumAgreesWithReadingTheFileBack) {
+  ScratchDirectory dir;
+  const std::string bytes = Noise(3000, 5);
+  dir.Write("F.BIN", bytes);
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  const struct {
+    int32_t start, length;
+  } skips[] = {{0, 0}, {100, 0}, {0, 10}, {1000, 500}, {2999, 1}, {2990, 100},
+               {3000, 5}, {3001, 5}, {-1, 4}, {-5, 0}};
+  const int32_t pieces[] = {1, 7, 255, 1000, 3000};
+  for (const auto& skip : skips) {
+    const uint32_t stored = RangeChecksum(&file, skip.start, skip.length);
+    for (uint32_t expected : {stored, stored ^ 1}) {
+      const bool read_back = RangeChecksumMatches(&file, skip.start, skip.length, expected);
+      for (int32_t piece : pieces) {
+        SCOPED_TRACE(std::to_string(skip.start) + "+" + std::to_string(skip.length) +
+                     " in pieces of " + std::to_string(piece));
+        RunningChecksum running = StartRunningChecksum(skip.start, skip.length);
+        for (int32_t done = 0; done < 3000; done += piece) {
+          AddToRunningChecksum(&running, bytes.data() + done, std::min(piece, 3000 - done));
+        }
+        bool matches = !read_back;
+        ASSERT_TRUE(RunningChecksumMatches(running, 3000, expected, &matches));
+        EXPECT_EQ(matches, read_back);
+        EXPECT_FALSE(RunningChecksumMatches(running, 2999, stored, &matches) && matches);
+      }
+    }
+  }
+  bool matches = false;
+  EXPECT_FALSE(RunningChecksumMatches(StartRunningChecksum(10, -3), 0, 0, &matches));
   CloseFile(&file);
 }
 

@@ -1,7 +1,6 @@
 #include "delta/control_number.h"
 
 #include "console/messages.h"
-#include "delta/block_io.h"
 
 namespace trelvan {
 namespace {
@@ -12,7 +11,7 @@ constexpr int16_t kBitStreamExhausted = 30;
 constexpr int16_t kControlStreamExhausted = 40;
 
 bool ReadBit(BitReader* reader) {
-  if (reader->bit_index == 0 && !ReadBlock(reader->stream, &reader->byte, 1)) {
+  if (reader->bit_index == 0 && !ReadStreamByte(reader->stream, &reader->byte)) {
     InternalError(kBitStreamExhausted);
   }
   bool bit = ((reader->byte >> reader->bit_index) & 1) != 0;
@@ -36,7 +35,7 @@ bool ReadSignBit(ControlReader* reader) { return ReadBit(&reader->sign); }
 bool ReadFlagBit(ControlReader* reader) { return ReadBit(&reader->flag); }
 
 bool ReadControlByte(ControlReader* reader, uint8_t* byte) {
-  if (!ReadBlock(reader->control, byte, 1)) return false;
+  if (!ReadStreamByte(reader->control, byte)) return false;
   --reader->control_bytes_left;
   return true;
 }

@@ -7,19 +7,19 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "delta/stream_cursor.h"
 
 namespace trelvan {
 
 // A bit stream read from bit 0 of its first byte on.
 struct BitReader {
-  File* stream = nullptr;
+  StreamCursor* stream = nullptr;
   uint8_t byte = 0;
   int bit_index = 0;  // 0: the next bit needs a new byte
 };
 
 struct ControlReader {
-  File* control = nullptr;
+  StreamCursor* control = nullptr;
   BitReader flag;
   BitReader sign;
   int32_t control_bytes_left = 0;

@@ -36,25 +36,28 @@ class ControlNumberTest : public ::testing::Test {
   }
 
   void Load(const StreamContent& content) {
-    Open("SIGN", PackBits(content.sign_bits), &files_[0]);
-    Open("FLAG", PackBits(content.flag_bits), &files_[1]);
-    Open("CONTROL", content.control, &files_[2]);
+    Open("SIGN", PackBits(content.sign_bits), 0);
+    Open("FLAG", PackBits(content.flag_bits), 1);
+    Open("CONTROL", content.control, 2);
     reader_ = ControlReader();
-    reader_.sign.stream = &files_[0];
-    reader_.flag.stream = &files_[1];
-    reader_.control = &files_[2];
+    reader_.sign.stream = &streams_[0];
+    reader_.flag.stream = &streams_[1];
+    reader_.control = &streams_[2];
     reader_.control_bytes_left = static_cast<int32_t>(content.control.size());
     reader_.output_size_limit = content.limit;
   }
 
-  void Open(const std::string& name, const std::vector<uint8_t>& bytes, File* file) {
-    CloseFile(file);
+  // Stream k reads the whole file name, holding bytes.
+  void Open(const std::string& name, const std::vector<uint8_t>& bytes, int k) {
+    CloseFile(&files_[k]);
     dir_.Write(name, std::string(bytes.begin(), bytes.end()));
-    ASSERT_TRUE(OpenFile(dir_.Dos(name), file));
+    ASSERT_TRUE(OpenFile(dir_.Dos(name), &files_[k]));
+    OpenStream(&files_[k], 0, FileSize(files_[k]), 2, &streams_[k]);
   }
 
   ScratchDirectory dir_;
   File files_[3];
+  StreamCursor streams_[3];
   ControlReader reader_;
 };
 
@@ -102,9 +105,7 @@ TEST_F(ControlNumberTest, NumbersTakeExactlyTheBitsAndBytesTheLimitAllows) {
 
 TEST_F(ControlNumberTest, BitsComeFromBitZeroOnAndTheNinthFromTheSecondByte) {
   Load({255, "", "", {}});
-  dir_.Write("BITS", "\x05\x02");
-  CloseFile(&files_[0]);
-  ASSERT_TRUE(OpenFile(dir_.Dos("BITS"), &files_[0]));
+  Open("BITS", {0x05, 0x02}, 0);
   std::string bits;
   for (int i = 0; i < 16; ++i) bits += ReadSignBit(&reader_) ? '1' : '0';
   EXPECT_EQ(bits, "1010000001000000");

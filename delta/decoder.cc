@@ -10,7 +10,9 @@
 #include "delta/block_io.h"
 #include "delta/checksum.h"
 #include "delta/control_number.h"
+#include "delta/proof.h"
 #include "delta/staging.h"
+#include "delta/stream_cursor.h"
 
 namespace trelvan {
 namespace {
@@ -23,7 +25,14 @@ constexpr int16_t kNoTailLength = 50;
 constexpr int32_t kOutputPiece = 1000;
 
 // Buffer for copy runs; larger pieces than the rule's change no result.
-constexpr int32_t kCopyBufferSize = 256 * 1024;
+constexpr int32_t kCopyBufferSize = 64 * 1024;
+
+// Each stream is read through a buffer of this size (or of its length).
+constexpr int32_t kStreamBufferSize = 16 * 1024;
+
+// Copy runs jump about in the source; reading on from the last read brings
+// in this much of it.
+constexpr int32_t kSourceReadWindow = 16 * 1024;
 
 // A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
 constexpr int32_t kMaxChunk = 509;
@@ -35,8 +44,8 @@ struct Decoder {
   int32_t source_size = 0;
   File output;
   int64_t output_size_cap = 0;  // the expected output size
-  std::array<File, kStreamCount> streams;
-  std::array<std::string, kStreamCount> stream_names;
+  std::array<StreamCursor, kStreamCount> streams;
+  RunningChecksum* output_checksum = nullptr;  // kept up with every append
   ControlReader control;
   bool add_mode = true;
   uint16_t tail_interval = 0;
@@ -59,6 +68,9 @@ bool InSource(const Decoder& decoder, int32_t position) {
 // bytes can ask for gigabytes) fails here, as a write that cannot be done.
 bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
   if (FileSize(decoder->output) + count > decoder->output_size_cap) return false;
+  if (decoder->output_checksum != nullptr) {
+    AddToRunningChecksum(decoder->output_checksum, bytes, count);
+  }
   return WriteBlock(&decoder->output, bytes, count);
 }
 
@@ -122,7 +134,7 @@ void ReadBase(Decoder* decoder, bool in_source, int32_t position, int32_t count)
 }
 
 void ReadStream(Decoder* decoder, Stream stream, uint8_t* bytes, int32_t count) {
-  if (!ReadBlock(&decoder->streams[stream], bytes, count)) FatalMessage(kReadingPatchFailed);
+  if (!ReadStreamBytes(&decoder->streams[stream], bytes, count)) FatalMessage(kReadingPatchFailed);
 }
 
 void AddBase(Decoder* decoder, int32_t count) {
@@ -197,28 +209,29 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   }
   const int64_t size = FileSize(decoder->source);
   decoder->source_size = Wrap(size);
+  SetReadWindow(&decoder->source, kSourceReadWindow);
   if (verify_source &&
-      (size != record.source_size ||
-       !RangeChecksumMatches(&decoder->source, static_cast<int32_t>(skip.start),
-                             static_cast<int32_t>(skip.length), record.source_crc))) {
+      !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
     CloseFile(&decoder->source);
     return false;
   }
   return true;
 }
 
-// Stages the five streams. A length beyond a signed 32-bit count cannot be
-// staged: taken as negative it would stage nothing and leave the patch file
-// inside the step instead of behind it.
-void StageStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_position) {
-  if (!SeekFile(&g_container.patch_file, stream_position)) FatalMessage(kBufferingFailed);
+// Sets a cursor on each of the five streams, which lie back to back from
+// stream_position on, and puts the patch file behind them. Fatal message 8
+// when the patch file does not hold them all. A length beyond a signed
+// 32-bit count is refused as well: the streams are counted in such counts.
+void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_position) {
+  File* patch = &g_container.patch_file;
+  int64_t start = stream_position;
   for (int k = 0; k < kStreamCount; ++k) {
-    if (record.stream_length[k] > INT32_MAX ||
-        !StageToTempFile(static_cast<int32_t>(record.stream_length[k]), &decoder->streams[k],
-                         &decoder->stream_names[k])) {
-      FatalMessage(kBufferingFailed);
-    }
+    const int64_t length = record.stream_length[k];
+    if (length > INT32_MAX || start + length > FileSize(*patch)) FatalMessage(kBufferingFailed);
+    OpenStream(patch, start, length, kStreamBufferSize, &decoder->streams[k]);
+    start += length;
   }
+  if (!SeekFile(patch, start)) FatalMessage(kBufferingFailed);
 }
 
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
@@ -236,13 +249,9 @@ void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_
   decoder->chunk_size = record.chunk_size;
 }
 
-// Closes and deletes the stream files and closes the source; the output is
-// closed last, and a failure to write its last bytes is a failed write.
+// Closes the source, then the output; a failure to write the output's last
+// bytes is a failed write.
 void Finish(Decoder* decoder) {
-  for (int k = 0; k < kStreamCount; ++k) {
-    CloseFile(&decoder->streams[k]);
-    DeleteFile(decoder->stream_names[k]);
-  }
   CloseFile(&decoder->source);
   if (!CloseFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
 }
@@ -252,7 +261,8 @@ void Finish(Decoder* decoder) {
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
                bool verify_source, bool missing_source_allowed,
-               uint32_t expected_output_size, SkipRange skip) {
+               uint32_t expected_output_size, SkipRange skip,
+               RunningChecksum* output_checksum) {
   Decoder decoder;
   if (!OpenProvenSource(&decoder, record, source_path, verify_source, missing_source_allowed,
                         skip)) {
@@ -262,7 +272,8 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   std::string output_name;
   if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
   CopyPermissions(decoder.source, &decoder.output);
-  StageStreams(&decoder, record, stream_position);
+  OpenStreams(&decoder, record, stream_position);
+  decoder.output_checksum = output_checksum;
   DecodeControlStream(&decoder);
   Finish(&decoder);
   *output_path = output_name;

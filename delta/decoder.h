@@ -6,6 +6,7 @@
 #include <string>
 
 #include "container/format.h"
+#include "delta/checksum.h"
 
 namespace trelvan {
 
@@ -19,12 +20,17 @@ namespace trelvan {
 // message 6. On false nothing was created and *output_path is unchanged.
 // expected_output_size sizes the control numbers and bounds the output: a
 // step that would write more is a failed write (fatal message 1). Every
-// other failure is fatal. On true the patch file stands right after the step's streams and
-// no stream file is left.
+// other failure is fatal. On true the patch file stands right after the
+// step's streams. The streams are read straight from the patch file; a
+// patch file too short for them is fatal message 8.
+//
+// output_checksum, when given, is continued over every byte written to the
+// output, so that the caller can verify it without reading it again.
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
                bool verify_source, bool missing_source_allowed,
-               uint32_t expected_output_size, SkipRange skip);
+               uint32_t expected_output_size, SkipRange skip,
+               RunningChecksum* output_checksum = nullptr);
 
 }  // namespace trelvan
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/format.h"
 #include "delta/decoder.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/checksum.h"
 #include "delta/staging.h"
@@ -24,6 +24,10 @@ namespace trelvan {
 namespace {
 
 constexpr uint32_t kStreamPosition = 5;  // the streams follow five other bytes
+// The range left out of the checksum that a step takes of its output.
+constexpr struct {
+  int32_t start, length;
+} kOutputSkip = {37, 1500};
 const char kNoFatal[] = "<no fatal exit>";
 const char kWritingFailed[] = "Error, writing patched file failed!\r\n";
 const char kSourceFailed[] = "Error, reading source file failed!\r\n";
@@ -95,13 +99,15 @@ class DecoderTest : public ::testing::Test {
 
   bool Apply(std::string* output, bool verify = false, bool missing_allowed = false,
              SkipRange skip = {}) {
+    written_ = StartRunningChecksum(kOutputSkip.start, kOutputSkip.length);
     return ApplyStep(record_, kStreamPosition, dir_.Dos("SOURCE.BIN"), output, verify,
-                     missing_allowed, static_cast<uint32_t>(expected_size_), skip);
+                     missing_allowed, static_cast<uint32_t>(expected_size_), skip, &written_);
   }
 
   // Runs the step, which must succeed, and returns the output. Afterwards
-  // only the output is left in the temp directory, the source is unchanged
-  // and the patch file stands behind the streams.
+  // only the output is left in the temp directory, the source is unchanged,
+  // the patch file stands behind the streams, and the checksum taken while
+  // writing is that of the output file.
   Bytes Decode() {
     std::string output;
     bool applied = false;
@@ -111,6 +117,14 @@ class DecoderTest : public ::testing::Test {
     EXPECT_EQ(TempFiles(), std::vector<std::string>{"KVQ0"});
     EXPECT_EQ(FilePosition(g_container.patch_file), streams_end_);
     EXPECT_EQ(dir_.Read("SOURCE.BIN"), Text(source_));
+    File result;
+    EXPECT_TRUE(OpenFile(output, &result));
+    bool matches = false;
+    EXPECT_TRUE(RunningChecksumMatches(
+        written_, FileSize(result), RangeChecksum(&result, kOutputSkip.start, kOutputSkip.length),
+        &matches));
+    EXPECT_TRUE(matches || FileSize(result) < kOutputSkip.start);
+    CloseFile(&result);
     std::string bytes = dir_.Read("TMP/KVQ0");
     std::filesystem::remove(dir_.Host("TMP/KVQ0"));
     return Bytes(bytes.begin(), bytes.end());
@@ -140,6 +154,7 @@ class DecoderTest : public ::testing::Test {
   StepRecord record_;
   int64_t streams_end_ = 0;
   int32_t expected_size_ = 0;
+  RunningChecksum written_;  // taken by the last Apply over kOutputSkip
 };
 
 // ---------------------------------------------------------------------------

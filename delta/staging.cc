@@ -41,28 +41,32 @@ bool CopyFromPatch(int32_t count, File* file) {
 
 }  // namespace
 
+// The temp directory is looked up once; each name in it then costs one
+// look of its own.
 std::string MakeTempName() {
+  DirectoryHandle directory;
+  const bool opened = OpenDirectoryHandle(g_temp_directory, &directory);
   for (int counter = 0;; ++counter) {
-    std::string candidate = ConcatPath(g_temp_directory, "KVQ" + std::to_string(counter));
-    if (!PathExists(candidate)) return candidate;
+    const std::string name = "KVQ" + std::to_string(counter);
+    std::string candidate = ConcatPath(g_temp_directory, name);
+    if (!(opened ? OwnNameExistsIn(directory, name) : OwnNameExists(candidate))) {
+      CloseDirectoryHandle(&directory);
+      return candidate;
+    }
   }
 }
 
 bool ExtractToFile(int32_t count, File* file, const std::string& name) {
-  return CreateScratchFile(name, file) && CopyFromPatch(count, file);
+  return CreatePendingFile(name, file) && CopyFromPatch(count, file);
 }
 
 bool CreateTempFile(File* file, std::string* name) {
   for (int tries = 0; tries < kCreateTries; ++tries) {
     *name = MakeTempName();
-    if (CreateScratchFile(*name, file)) return true;
-    if (!PathExists(*name)) return false;
+    if (CreateOwnScratchFile(*name, file)) return true;
+    if (!OwnNameExists(*name)) return false;
   }
   return false;
-}
-
-bool StageToTempFile(int32_t count, File* file, std::string* name) {
-  return CreateTempFile(file, name) && CopyFromPatch(count, file);
 }
 
 }  // namespace trelvan

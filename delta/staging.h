@@ -1,4 +1,4 @@
-// Temporary files: stream files of a step and the decoder's output.
+// Temporary files: the decoder's output, and files filled from the patch.
 #ifndef TRELVAN_DELTA_STAGING_H_
 #define TRELVAN_DELTA_STAGING_H_
 
@@ -14,26 +14,24 @@ namespace trelvan {
 extern std::string g_temp_directory;
 
 // The first name temp directory + "KVQ" + n, counting n from 0, that is not
-// taken. A name that exists in any form (file, directory, link) is taken.
+// taken. A name that exists in any form (file, directory, link) is taken;
+// only the name exactly as the program writes it counts, so a free name
+// costs no reading of the temp directory.
 std::string MakeTempName();
 
-// Creates name exclusively (never through an existing name or link) as a
-// scratch file of the run (platform/scratch.h), copies
-// the next count bytes of the patch file into it and reopens it for reading
-// at its start. False when the file cannot be created, the patch file has
+// Creates a file that is to be called name, where no entry of that name
+// exists yet (CreatePendingFile: it gets the name from NamePendingFile),
+// copies the next count bytes of the patch file into it and puts it back at
+// its start. False when the file cannot be created, the patch file has
 // fewer than count bytes left, or a write fails.
 bool ExtractToFile(int32_t count, File* file, const std::string& name);
 
 // Draws a name with MakeTempName and creates that file exclusively as a
-// scratch file of the run, open for reading and writing. A name taken between the draw and the creation is
-// drawn again, a bounded number of times. False when creation fails for any
+// scratch file of the run (platform/scratch.h), open for reading and
+// writing. A name taken between the draw and the creation is drawn again, a
+// bounded number of times. False when creation fails for any
 // other reason, or keeps losing the race.
 bool CreateTempFile(File* file, std::string* name);
-
-// CreateTempFile, then the next count bytes of the patch file into it, as
-// ExtractToFile does. False when any part fails; *name is then the file
-// drawn, when one was created.
-bool StageToTempFile(int32_t count, File* file, std::string* name);
 
 }  // namespace trelvan
 

@@ -51,6 +51,12 @@ TEST_F(StagingTest, TempNameIsTheFirstFreeCounterWhateverTakesTheOthers) {
   Plant(dir_.Host("NOWHERE"), "KVQ3");                          // a dangling link
   Plant(dir_.Host(Temp("KVQ0")), "KVQ4");                       // a link to a file
   EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
+
+  // Only the name as the program writes it is taken: another file that
+  // differs in case is left to itself, and finding that out reads no
+  // directory listing.
+  dir_.Write(Temp("kvq6"), "x");
+  EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
 }
 
 TEST_F(StagingTest, TempFilesAreCreatedInOrderAndNamesAreUsedAgain) {
@@ -78,9 +84,8 @@ TEST_F(StagingTest, PlantedLinksAreNeverWrittenThrough) {
 
   File file;
   std::string name;
-  ASSERT_TRUE(StageToTempFile(4, &file, &name));
+  ASSERT_TRUE(CreateTempFile(&file, &name));
   EXPECT_EQ(name, g_temp_directory + "KVQ2");
-  EXPECT_EQ(ReadAll(&file), "0123");
   CloseFile(&file);
 
   EXPECT_FALSE(ExtractToFile(2, &file, g_temp_directory + "KVQ0"));
@@ -105,7 +110,9 @@ TEST_F(StagingTest, ExtractCopiesTheNextBytesOfThePatchAndRewinds) {
   ASSERT_TRUE(ExtractToFile(0, &file, dir_.Dos("EMPTY")));
   EXPECT_EQ(FilePosition(g_container.patch_file), 600005);
   EXPECT_EQ(FileSize(file), 0);
+  ASSERT_TRUE(NamePendingFile(&file, dir_.Dos("EMPTY")));
   CloseFile(&file);
+  EXPECT_TRUE(dir_.Exists("EMPTY"));
   EXPECT_EQ(dir_.Read("EMPTY"), "");
 }
 

@@ -3,14 +3,16 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/embedded.h"
 #include "container/entry.h"
 #include "delta/checksum.h"
 #include "delta/decoder.h"
+#include "delta/proof.h"
+#include "install/checked_results.h"
 #include "install/file_ops.h"
 #include "install/install.h"
 #include "platform/file.h"
@@ -27,18 +29,56 @@ bool SourceTreePath(const std::string& name, bool quiet, std::string* path) {
   return true;
 }
 
-// True when the file at path has the given size and range checksum; a file
-// that does not open never matches. The size is compared first, so a file of
-// the wrong size is not read.
-bool FileMatches(const std::string& path, uint32_t size, SkipRange skip, uint32_t crc) {
+// True when the file at path is the version of the given size and range
+// checksum; a file that does not open never matches.
+bool IsVersion(const std::string& path, uint32_t size, SkipRange skip, uint32_t crc) {
+  File file;
+  if (!OpenFile(path, &file)) return false;
+  const bool matches = FileIsVersion(&file, size, skip, crc);
+  CloseFile(&file);
+  return matches;
+}
+
+// The finished file at path read back for its verification, for a skip
+// range that its running checksum cannot follow.
+bool ReadBackMatches(const std::string& path, uint32_t size, SkipRange skip, uint32_t crc) {
   File file;
   if (!OpenFile(path, &file)) return false;
   const bool matches =
-      FileSize(file) == size &&
-      RangeChecksumMatches(&file, static_cast<int32_t>(skip.start),
-                           static_cast<int32_t>(skip.length), crc);
+      FileSize(file) == size && RangeChecksumMatches(&file, static_cast<int32_t>(skip.start),
+                                                     static_cast<int32_t>(skip.length), crc);
   CloseFile(&file);
   return matches;
+}
+
+// The path of step i's source when the chain starts there; false when the
+// path cannot be held (only the silent probe asks for that).
+bool StartingSourcePath(int i, bool quiet, std::string* path) {
+  *path = g_settings.source_path;
+  return !g_container.tree_mode || SourceTreePath(g_entry.steps[i].name, quiet, path);
+}
+
+// Where the chain of the current entry starts, found as RunChain finds it:
+// the first step whose source opens and is the version its record describes.
+// False when there is none.
+bool FindStartingStep(bool quiet, ResultOrigin* origin) {
+  for (int i = 0; i < g_entry.header.step_count; ++i) {
+    const StepRow& step = g_entry.steps[i];
+    File source;
+    if (!StartingSourcePath(i, quiet, &origin->source_path) ||
+        !OpenFile(origin->source_path, &source)) {
+      continue;
+    }
+    const bool starts = FileIsVersion(&source, step.record.source_size, step.skip,
+                                      step.record.source_crc) &&
+                        IdentityOf(source, &origin->source);
+    CloseFile(&source);
+    if (starts) {
+      origin->starting_step = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The size step i's output must have: the next step's source size, or the
@@ -51,18 +91,22 @@ uint32_t ExpectedOutputSize(int i) {
 // Finds the starting step, the first whose source matches its record, and
 // runs it and every later step. Each intermediate output is removed once the
 // next step has read it. False, with nothing created, when no step's source
-// matches; otherwise *result_path names the last step's output.
-bool RunChain(bool quiet, std::string* result_path) {
+// matches; otherwise *result_path names the last step's output, and
+// *result_checksum holds the checksum of what the last step wrote.
+bool RunChain(bool quiet, std::string* result_path, RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
   for (int i = 0; i < g_entry.header.step_count; ++i) {
     const StepRow& step = g_entry.steps[i];
-    if (!chain_started) {
-      current_source = g_settings.source_path;
-      if (g_container.tree_mode && !SourceTreePath(step.name, quiet, &current_source)) continue;
+    if (!chain_started && !StartingSourcePath(i, quiet, &current_source)) continue;
+    const bool last = i + 1 == g_entry.header.step_count;
+    if (last) {
+      *result_checksum = StartRunningChecksum(static_cast<int32_t>(g_entry.skip.start),
+                                              static_cast<int32_t>(g_entry.skip.length));
     }
     if (!ApplyStep(step.record, step.stream_position, current_source, result_path,
-                   !chain_started, !chain_started, ExpectedOutputSize(i), step.skip)) {
+                   !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
+                   last ? result_checksum : nullptr)) {
       continue;
     }
     if (chain_started) RemoveFile(current_source);
@@ -72,26 +116,50 @@ bool RunChain(bool quiet, std::string* result_path) {
   return chain_started;
 }
 
-// One patched-file entry; false when it is not applicable.
-bool ApplyPatchedEntry(bool check_only, bool quiet) {
+// Runs the chain of the current entry and verifies its result; false when
+// the entry is not applicable (no step's source matches, or a quiet pass
+// meets a result that fails verification, which is then removed).
+bool BuildResult(bool quiet, std::string* result_path) {
+  const EntryHeader& header = g_entry.header;
+  RunningChecksum written;
+  if (!RunChain(quiet, result_path, &written)) return false;
+  bool verified;
+  if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
+    verified = ReadBackMatches(*result_path, header.new_size, g_entry.skip, header.new_crc);
+  }
+  if (!verified) {
+    if (!quiet) FatalMessage(kChecksumMismatch);
+    RemoveFile(*result_path);
+    return false;
+  }
+  return true;
+}
+
+// One patched-file entry, the entry_index-th of the pass; false when it is
+// not applicable. A check keeps its result for the apply pass when it can;
+// the apply pass installs a kept result whose chain would start from the
+// same source, unchanged, instead of building it again.
+bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   if (!quiet) PrintMessage(check_only ? kCheckingFile : kPatchingFile);
   const EntryHeader& header = g_entry.header;
 
   std::string result_path;
   bool up_to_date = false;
   if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result_path)) {
-    up_to_date = FileMatches(result_path, header.new_size, g_entry.skip, header.new_crc);
+    up_to_date = IsVersion(result_path, header.new_size, g_entry.skip, header.new_crc);
   }
+  bool kept = false;
   if (!up_to_date) {
-    if (!RunChain(quiet, &result_path)) return false;
-    if (!FileMatches(result_path, header.new_size, g_entry.skip, header.new_crc)) {
-      if (!quiet) FatalMessage(kChecksumMismatch);
-      RemoveFile(result_path);
-      return false;
+    ResultOrigin origin;
+    origin.entry_index = entry_index;
+    const bool found = FindStartingStep(quiet, &origin);
+    if (check_only || !found || !TakeCheckedResult(origin, &result_path)) {
+      if (!BuildResult(quiet, &result_path)) return false;
+      kept = check_only && found && KeepCheckedResult(origin, result_path);
     }
   }
   if (!check_only) InstallEntry(result_path, up_to_date);
-  if (!up_to_date) RemoveFile(result_path);
+  if (!up_to_date && !kept) RemoveFile(result_path);
   return true;
 }
 
@@ -104,21 +172,28 @@ bool EndPass(bool check_only) {
   return true;
 }
 
-}  // namespace
-
-bool ApplyEntries(bool check_only, bool quiet) {
+bool PassOverEntries(bool check_only, bool quiet) {
   SeekFile(&g_container.patch_file, g_container.first_entry_position);
-  for (;;) {
+  for (int entry_index = 0;; ++entry_index) {
     const uint8_t kind = ReadNextEntry();
     if (kind == kEndMarker) return EndPass(check_only);
     if (kind == kEmbeddedFileEntry) {
       if (!quiet) PrintMessage(check_only ? kSkippingEmbedded : kWritingEmbedded);
       ExtractEmbeddedFile(check_only);
-    } else if (!ApplyPatchedEntry(check_only, quiet)) {
+    } else if (!ApplyPatchedEntry(check_only, quiet, entry_index)) {
       return false;
     }
     if (!g_container.tree_mode) return EndPass(check_only);
   }
+}
+
+}  // namespace
+
+bool ApplyEntries(bool check_only, bool quiet) {
+  if (check_only) DiscardCheckedResults();
+  const bool applies = PassOverEntries(check_only, quiet);
+  if (!check_only || !applies) DiscardCheckedResults();
+  return applies;
 }
 
 }  // namespace trelvan

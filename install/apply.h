@@ -9,6 +9,11 @@ namespace trelvan {
 // file entry is not applicable, or, when quiet, when its result fails
 // verification; the pass stops at that entry. Starts at the first entry
 // whatever the patch file's position.
+//
+// A check pass may keep the results it has verified in the temp directory
+// for an apply pass (see KeepCheckedResults); every check pass first drops
+// what an earlier one kept, a check that fails keeps nothing, and the apply
+// pass drops what it did not use.
 bool ApplyEntries(bool check_only, bool quiet);
 
 }  // namespace trelvan

@@ -5,15 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/entry.h"
 #include "delta/checksum.h"
 #include "delta/staging.h"
+#include "install/checked_results.h"
 #include "testing/container_writer.h"
 #include "testing/file_checks.h"
 #include "testing/full_disk.h"
@@ -90,7 +92,11 @@ class ApplyTest : public ::testing::Test {
     g_settings.patch_name = dir_.Dos("PATCH.RTP");
     g_settings.source_path = g_settings.destination_path = dir_.Dos("SRC");
   }
-  void TearDown() override { CloseFile(&g_container.patch_file); }
+  void TearDown() override {
+    CloseFile(&g_container.patch_file);
+    KeepCheckedResults(false);
+    DiscardCheckedResults();
+  }
 
   void UseContainer(std::vector<EntryLayout> entries, bool tree_mode = true) {
     ContainerLayout layout;
@@ -331,6 +337,59 @@ TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
   EXPECT_EQ(dir_.Read("SRC/DOC/README.TXT"), "read me");
   EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), chain.versions[5]);
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// A check that an apply pass follows keeps its verified result, and the
+// apply pass installs it without building it again, but only while the
+// source the chain starts from and the kept file are as they were: a source
+// changed in between is proven and built from anew, as is a kept file that
+// was touched. The temp directory is empty afterwards in every case.
+TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
+  const Chain chain = FiveSteps();
+  struct Case {
+    const char* what;
+    void (*between)(const ScratchDirectory& dir, const std::string& kept);
+    bool applies;
+    std::string installed;
+  } cases[] = {
+      // The last step's literal bytes, damaged in place: built again, the
+      // result would fail its verification.
+      {"nothing changed, the patch's last step damaged",
+       [](const ScratchDirectory& dir, const std::string&) {
+         std::string patch = dir.Read("PATCH.RTP");
+         const size_t literal = patch.find("step 5!!!!!+++");
+         ASSERT_NE(literal, std::string::npos);
+         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(literal));
+         file.put('S');
+       },
+       true, chain.versions[5]},
+      {"source replaced by a version no step knows",
+       [](const ScratchDirectory& dir, const std::string&) {
+         dir.Write("SRC/FILE.DAT", "a file no step was made for");
+       },
+       false, "a file no step was made for"},
+      {"kept result touched",
+       [](const ScratchDirectory& dir, const std::string& kept) { dir.Write("TMP/" + kept, "x"); },
+       true, chain.versions[5]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("SRC/FILE.DAT", chain.versions[2]);
+    std::filesystem::remove_all(dir_.Host("SRC/BACKUP"));
+    UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
+    KeepCheckedResults(true);
+    EXPECT_TRUE(PassResult(true, false));
+    const std::vector<std::string> kept = TempFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(dir_.Read("TMP/" + kept[0]), chain.versions[5]);
+    c.between(dir_, kept[0]);
+
+    EXPECT_EQ(PassResult(false, false), c.applies);
+    EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), c.installed);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    CloseFile(&g_container.patch_file);
+  }
 }
 
 // Each pass starts again from the first entry, so checks in a row agree; the

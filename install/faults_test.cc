@@ -50,7 +50,7 @@ std::vector<FaultCase> Cases() {
        true, "Error, writing file \"DATA.DAT\" failed!\r\n", "OLD/DATA.DAT"},
       {"patched file on a disk that fills", TreePatch({PatchedFile("DATA.DAT", kOldData, kBig)}),
        {"OLD"}, [](const ScratchDirectory& dir) { dir.Write("OLD/DATA.DAT", kOldData); },
-       true, "Error, buffering patchdata in temp files failed!\r\n", "OLD/DATA.DAT"},
+       true, "Error, writing patched file failed!\r\n", "OLD/DATA.DAT"},
       {"read-only file in the way of an embedded file",
        TreePatch({StampedEmbeddedFile("DATA.DAT", kNewData)}), {"OLD"},
        [](const ScratchDirectory& dir) {

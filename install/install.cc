@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
 #include "console/path_string.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/entry.h"
 #include "delta/block_io.h"
@@ -17,7 +18,8 @@
 namespace trelvan {
 namespace {
 
-constexpr int32_t kCopyPieceSize = 1024;
+// The copy's buffer; its size changes no result.
+constexpr int32_t kCopyPieceSize = 128 * 1024;
 
 // A new version written beside its target, complete and durable but
 // without a name until it takes the target's place.
@@ -37,10 +39,10 @@ void WriteBeside(const std::string& from, const std::string& to, NewVersion* ver
   File* copy = &version->file;
   if (!CreatePendingFile(version->name, copy)) FatalMessage(kCopyingTempFailed);
   CopyPermissions(source, copy);
-  uint8_t buffer[kCopyPieceSize];
+  std::vector<uint8_t> buffer(kCopyPieceSize);
   for (int64_t remaining = FileSize(source); remaining > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
-    if (!ReadBlock(&source, buffer, piece) || !WriteBlock(copy, buffer, piece)) {
+    if (!ReadBlock(&source, buffer.data(), piece) || !WriteBlock(copy, buffer.data(), piece)) {
       FatalMessage(kCopyingTempFailed);
     }
     remaining -= piece;
@@ -75,19 +77,23 @@ std::string BackupSlot(const std::string& target) {
   return backup;
 }
 
-// Puts the target's old version into its backup slot, where an older
-// backup gives way, and leaves the target itself as it is: a link, or where
-// the file system cannot link, a copy made beside the slot and then renamed
-// into it. Called with the breaks held; they are let through while a copy
-// is made. Message 34 when neither can be made.
+// Puts the target's old version into its backup slot and leaves the target
+// itself as it is: a second name beside the slot, a link or where the file
+// system cannot link a copy, takes the slot's name once the older backup
+// there has gone. Called with the breaks held; they are let through while a
+// copy is made. Message 34 when no second name can be made (the file is in
+// use, say), with the older backup still there, or when it cannot take the
+// slot's name.
 void KeepOldVersion(const std::string& target, const std::string& backup) {
+  const std::string second_name = FreeNameBeside(backup);
+  if (!LinkFile(target, second_name)) {
+    ReleaseBreaks();
+    const bool copied = CopyFileWithTimes(target, second_name);
+    HoldBreaks();
+    if (!copied) FatalMessage(kBackupAccessDenied);
+  }
   RemoveFile(backup);
-  if (LinkFile(target, backup)) return;
-  ReleaseBreaks();
-  const std::string copy = FreeNameBeside(backup);
-  const bool copied = CopyFileWithTimes(target, copy);
-  HoldBreaks();
-  if (!copied || !RenameFile(copy, backup)) FatalMessage(kBackupAccessDenied);
+  if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
 }
 
 // Tree mode, an existing target that is not up to date. The new version is

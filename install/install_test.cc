@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
 #include "console/messages.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/entry.h"
-#include "testing/full_disk.h"
 #include "testing/file_checks.h"
+#include "testing/full_disk.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {

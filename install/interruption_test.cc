@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -181,16 +182,24 @@ void ExpectFinished(const ScratchDirectory& dir, const PatchScene& scene) {
   EXPECT_EQ(found, expected);
 }
 
-// Wall time of an uninterrupted run, for spreading the interruptions over it.
-int64_t RunMicroseconds(const PatchScene& scene) {
+// Wall time of an uninterrupted run, or of its check alone.
+int64_t RunMicroseconds(const PatchScene& scene, bool check_only) {
   ScratchDirectory dir;
   WriteOldVersion(dir, scene);
+  ProgramRun run = ApplyRun(dir, scene);
+  if (check_only) run.arguments.insert(run.arguments.begin(), "-t");
   const auto start = std::chrono::steady_clock::now();
-  const RunResult result = RunUnderTerminal(ApplyRun(dir, scene));
+  const RunResult result = RunUnderTerminal(run);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exit_code, 0) << result.console;
-  ExpectFinished(dir, scene);
+  if (!check_only) ExpectFinished(dir, scene);
   return std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+}
+
+// Wall time of the apply pass, for spreading the interruptions over it: a
+// whole run less its check (at least a millisecond).
+int64_t ApplyPassMicroseconds(const PatchScene& scene) {
+  return std::max<int64_t>(RunMicroseconds(scene, false) - RunMicroseconds(scene, true), 1000);
 }
 
 struct Way {
@@ -256,9 +265,9 @@ TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
                       {"SIGKILL", SIGKILL, 128 + SIGKILL}};
   for (const PatchScene& scene : {TreeScene(), SingleFileScene()}) {
     SCOPED_TRACE(scene.name);
-    // The apply pass is the later part of a run; the spread reaches a little
-    // past its end, so that some runs finish before the interruption.
-    const int64_t spread = RunMicroseconds(scene) * 3 / 4 + 1;
+    // The spread reaches a little past the apply pass's end, so that some
+    // runs finish before the interruption.
+    const int64_t spread = ApplyPassMicroseconds(scene) * 5 / 4;
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name);
       int interrupted = 0;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "console/cp437.h"
 #include "container/format.h"
+#include "platform/cp437.h"
 
 namespace trelvan {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <new>
 
-#include "app/command_line.h"
+#include "console/dos_name.h"
 #include "delta/checksum.h"
 #include "maker/info_text.h"
 #include "maker/matcher.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 #include "container/container.h"
 #include "container/format.h"
 #include "delta/staging.h"

@@ -5,6 +5,10 @@
 // them. Hidden is a name that begins with "."; "." and ".." themselves are
 // never returned, nor is a name holding "\" or a control character, which no
 // DOS path can name.
+//
+// On Windows hidden is the file attribute, a name that code page 437 cannot
+// write is given by its short (8.3) name, a directory's identity is its
+// volume and file index, and no file system is a pseudo one.
 #ifndef TRELVAN_PLATFORM_DIRECTORY_H_
 #define TRELVAN_PLATFORM_DIRECTORY_H_
 

@@ -5,6 +5,10 @@
 // Read-only is a DOS attribute here: a file without owner-write permission
 // cannot be truncated, recreated or deleted through this layer, also when the
 // process runs as root.
+//
+// On Windows read-only is the file attribute, permissions beyond it do not
+// exist, and a file that another program holds open without letting it be
+// deleted can be neither replaced, renamed nor given a second name.
 #ifndef TRELVAN_PLATFORM_FILE_H_
 #define TRELVAN_PLATFORM_FILE_H_
 
@@ -30,6 +34,7 @@ struct File {
   int64_t size = 0;           // size of the file as this handle sees it
   bool failed = false;        // a buffered write could not be written
   bool unnamed = false;       // made by CreatePendingFile and not named yet
+  int32_t read_window = 0;    // bytes a read that goes on fills (see SetReadWindow)
 };
 
 inline constexpr int32_t kFileBufferSize = 64 * 1024;
@@ -52,6 +57,10 @@ bool CreateFile(const std::string& path, File* file);
 // that name exists in any form (file, directory, link, dangling link).
 bool CreateNewFile(const std::string& path, File* file);
 
+// CreateNewFile for a name the program makes itself (see HostPathOfOwnName):
+// its last level is never looked up without regard to case.
+bool CreateNewOwnFile(const std::string& path, File* file);
+
 // Creates a file for reading and writing that is to be called name, where
 // no entry of that name exists yet, once NamePendingFile has run. Until
 // then the file has no name where the file system allows it, so that no end
@@ -68,9 +77,21 @@ bool NamePendingFile(File* file, const std::string& name);
 // closed file returns true.
 bool CloseFile(File* file);
 
+// How many bytes a read that goes on from the last one brings into the
+// buffer (at most its size; the whole buffer unless set). A file read by
+// short runs that jump about reads less of what it will not use with a
+// smaller window.
+void SetReadWindow(File* file, int32_t bytes);
+
 // Reads up to count bytes at the current position and advances it. Returns
 // the number of bytes read (fewer at the end of the file), or -1 on error.
 int32_t ReadFile(File* file, void* data, int32_t count);
+
+// Reads up to count bytes at position without moving the current position
+// or the buffer window, so that several readers can share one open file.
+// Returns the number of bytes read (fewer at the end of the file), or -1 on
+// error. Bytes written through the handle are written out first.
+int32_t ReadFileAt(File* file, void* data, int32_t count, int64_t position);
 
 // Writes count bytes at the current position and advances it. False when
 // not all of them could be written.
@@ -115,7 +136,8 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
 // Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. False where the
+// exist yet, without touching the file under its own name. The new name is
+// a scratch file (platform/scratch.h) until it is renamed. False where the
 // file system cannot link the two, or either name cannot be resolved.
 bool LinkFile(const std::string& existing, const std::string& new_name);
 
@@ -143,9 +165,47 @@ bool ClearAttributes(const std::string& path);
 // removes the other. Two names of one file (hard links) are two entries.
 bool SameDirectoryEntry(const std::string& a, const std::string& b);
 
+// What tells one state of a file from another without reading it: the file
+// itself (device and inode), its size and the times of its last change of
+// contents and of status. A write, a truncation or a replacement of the file
+// gives another identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open file; false when the host cannot tell it.
+bool IdentityOf(const File& file, FileIdentity* identity);
+
+// Bytes free for this process on the file system that holds the directory;
+// -1 when the host cannot tell.
+int64_t FreeSpace(const std::string& directory);
+
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);
+
+// PathExists for a name the program makes itself: true when an entry of
+// exactly that name exists.
+bool OwnNameExists(const std::string& path);
+
+// A directory held open for looking up many names in it, each with one
+// system call. A default handle is closed.
+struct DirectoryHandle {
+  int fd = -1;
+};
+
+// Opens the directory at path; false when it is not one that can be opened.
+bool OpenDirectoryHandle(const std::string& path, DirectoryHandle* handle);
+
+// OwnNameExists for a name of one level in the directory.
+bool OwnNameExistsIn(const DirectoryHandle& handle, const std::string& name);
+
+void CloseDirectoryHandle(DirectoryHandle* handle);
 
 }  // namespace trelvan
 

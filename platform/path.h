@@ -8,6 +8,11 @@
 // up case-insensitively when no entry of exactly that name exists, so that
 // a tree unpacked in lower case is still found; a level that does not exist
 // keeps the case it was given.
+//
+// That is the POSIX host (platform/posix/). On Windows (platform/windows/)
+// a path goes to the system as it is: the drives are the system's drives,
+// names are found without regard to case by the system itself, and the
+// bytes of a name are code page 437 characters.
 #ifndef TRELVAN_PLATFORM_PATH_H_
 #define TRELVAN_PLATFORM_PATH_H_
 
@@ -21,6 +26,12 @@ inline constexpr size_t kMaxPathLength = 255;
 // Resolves a DOS path to a host path. False for a path with a NUL byte, an
 // empty path, or a path on a drive that is not mapped.
 bool HostPath(const std::string& dos_path, std::string* host_path);
+
+// HostPath for a name the program makes itself: the levels up to the last
+// are resolved as HostPath does, the last is taken exactly as given. Such a
+// name exists exactly as the program wrote it, so a missing one costs no
+// reading of its directory.
+bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path);
 
 // Host directory of a drive letter ('C' to 'Z', either case); false when the
 // drive is not mapped.

@@ -1,10 +1,9 @@
 #include "platform/scratch.h"
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "platform/path.h"
 #include "platform/terminal.h"
 
@@ -31,14 +30,29 @@ ScratchSlot* FreeSlot() {
 
 }  // namespace
 
-bool CreateScratchFile(const std::string& path, File* file) {
+namespace {
+
+// Creates path by create (resolving it as resolve does) and remembers it.
+bool CreateRemembered(const std::string& path, File* file,
+                      bool (*resolve)(const std::string&, std::string*),
+                      bool (*create)(const std::string&, File*)) {
   std::string host;
-  if (!HostPath(path, &host)) return false;
+  if (!resolve(path, &host)) return false;
   HoldBreaks();
-  const bool created = CreateNewFile(path, file);
+  const bool created = create(path, file);
   if (created) RememberScratchFile(host);
   ReleaseBreaks();
   return created;
+}
+
+}  // namespace
+
+bool CreateScratchFile(const std::string& path, File* file) {
+  return CreateRemembered(path, file, HostPath, CreateNewFile);
+}
+
+bool CreateOwnScratchFile(const std::string& path, File* file) {
+  return CreateRemembered(path, file, HostPathOfOwnName, CreateNewOwnFile);
 }
 
 void RememberScratchFile(const std::string& host_path) {
@@ -52,7 +66,7 @@ void RememberScratchFile(const std::string& host_path) {
 void RemoveScratchFiles() {
   for (ScratchSlot& slot : g_slots) {
     if (!slot.in_use) continue;
-    unlink(slot.host_path.c_str());
+    RemoveHostFile(slot.host_path.c_str());
     slot.in_use = 0;
   }
 }

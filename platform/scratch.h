@@ -21,6 +21,10 @@ namespace trelvan {
 // cannot be created.
 bool CreateScratchFile(const std::string& path, File* file);
 
+// CreateScratchFile for a name the program makes itself: its last level is
+// taken exactly as given (platform/path.h, HostPathOfOwnName).
+bool CreateOwnScratchFile(const std::string& path, File* file);
+
 // Deletes every scratch file that is left. Safe to call from a signal
 // handler; a second call finds nothing to do.
 void RemoveScratchFiles();

@@ -13,6 +13,12 @@
 // removes the run's scratch files, shows "^C" and CR LF on the console and
 // ends the process with code 255; termination from outside (SIGTERM, SIGHUP,
 // SIGQUIT) removes them too before the process dies of its signal.
+//
+// On Windows the console is the console window (standard error without
+// one), written as the characters of code page 437; a channel that is no
+// console window gets the code page 437 bytes as they are. Keys are read
+// from the console's input; the user break comes through a console control
+// handler, which waits while breaks are held.
 #ifndef TRELVAN_PLATFORM_TERMINAL_H_
 #define TRELVAN_PLATFORM_TERMINAL_H_
 

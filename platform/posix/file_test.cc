@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include "platform/path.h"
@@ -25,42 +24,6 @@ class FileTest : public ::testing::Test {
 
   ScratchDirectory dir_;
 };
-
-// Random reads, writes and seeks through one handle must agree with a plain
-// byte vector: reads see earlier writes, whatever the buffer window did.
-TEST_F(FileTest, BufferedHandleAgreesWithAModelFile) {
-  std::mt19937 random(7);
-  File file;
-  ASSERT_TRUE(CreateFile(Dos("MODEL.BIN"), &file));
-  std::vector<uint8_t> model;
-  int64_t position = 0;
-  std::vector<uint8_t> data(3 * kFileBufferSize);
-  for (int round = 0; round < 3000; ++round) {
-    int action = static_cast<int>(random() % 3);
-    int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));
-    if (action == 0) {
-      for (int32_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(random());
-      ASSERT_TRUE(WriteFile(&file, data.data(), count));
-      if (model.size() < static_cast<size_t>(position + count)) model.resize(position + count);
-      std::copy(data.begin(), data.begin() + count, model.begin() + position);
-      position += count;
-    } else if (action == 1) {
-      int32_t got = ReadFile(&file, data.data(), count);
-      int64_t expected = std::max<int64_t>(0, std::min<int64_t>(count, model.size() - position));
-      ASSERT_EQ(got, expected) << "round " << round;
-      ASSERT_TRUE(std::equal(data.begin(), data.begin() + got, model.begin() + position));
-      position += got;
-    } else {
-      position = model.empty() ? 0 : static_cast<int64_t>(random() % model.size());
-      ASSERT_TRUE(SeekFile(&file, position));
-    }
-    ASSERT_EQ(FilePosition(file), position);
-    ASSERT_EQ(FileSize(file), static_cast<int64_t>(model.size()));
-  }
-  ASSERT_TRUE(CloseFile(&file));
-  std::string written = dir_.Read("MODEL.BIN");
-  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
-}
 
 TEST_F(FileTest, ReadOnlyFilesCannotBeRecreatedOrDeletedUntilCleared) {
   dir_.Write("RO.TXT", "old");
@@ -123,15 +86,6 @@ TEST_F(FileTest, StampSetsTheModificationTimeInLocalTime) {
   EXPECT_EQ(local.tm_min, 59);
   EXPECT_EQ(local.tm_sec, 58);
   EXPECT_EQ(dir_.Read("STAMP.DAT"), "abc");
-}
-
-TEST_F(FileTest, RenameRefusesAnExistingTarget) {
-  dir_.Write("A", "a");
-  dir_.Write("B", "b");
-  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
-  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
-  EXPECT_EQ(dir_.Read("C"), "a");
-  EXPECT_EQ(dir_.Read("B"), "b");
 }
 
 // Replacing takes the place of a plain file in one step, but a directory or

@@ -3,8 +3,8 @@
 // Every byte has a character on the DOS screen, the control bytes included
 // (0x01 is a smiling face, 0x1B an arrow). Texts from a container are DOS
 // screen text; they are shown on the host as these characters in UTF-8.
-#ifndef TRELVAN_CONSOLE_CP437_H_
-#define TRELVAN_CONSOLE_CP437_H_
+#ifndef TRELVAN_PLATFORM_CP437_H_
+#define TRELVAN_PLATFORM_CP437_H_
 
 #include <cstdint>
 #include <string>
@@ -26,4 +26,4 @@ bool UnicodeToCp437(char32_t code_point, uint8_t* byte);
 
 }  // namespace trelvan
 
-#endif  // TRELVAN_CONSOLE_CP437_H_
+#endif  // TRELVAN_PLATFORM_CP437_H_

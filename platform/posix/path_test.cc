@@ -43,6 +43,16 @@ TEST_F(PathTest, LevelsAreFoundWhateverTheirCase) {
   EXPECT_EQ(host, dir_.Host() + "/games/NEW/File.Txt");
 }
 
+// A name the program makes itself is taken exactly as given; the levels
+// above it are still found whatever their case.
+TEST_F(PathTest, AnOwnNameIsTakenExactly) {
+  std::string host;
+  ASSERT_TRUE(HostPathOfOwnName("D:\\GAMES\\DOOM.EXE", &host));
+  EXPECT_EQ(host, dir_.Host() + "/games/DOOM.EXE");
+  ASSERT_TRUE(HostPathOfOwnName("D:\\GAMES\\Doom.exe", &host));
+  EXPECT_EQ(host, dir_.Host() + "/games/Doom.exe");
+}
+
 TEST_F(PathTest, RelativeAndRootedPaths) {
   std::string host;
   ASSERT_TRUE(HostPath(".\\", &host));

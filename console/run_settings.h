@@ -1,8 +1,8 @@
 // The run settings: what the command line (or an appended container) asked
 // for. Written during start-up; the target search may later replace the
 // source and destination paths. Every other part only reads them.
-#ifndef TRELVAN_APP_RUN_SETTINGS_H_
-#define TRELVAN_APP_RUN_SETTINGS_H_
+#ifndef TRELVAN_CONSOLE_RUN_SETTINGS_H_
+#define TRELVAN_CONSOLE_RUN_SETTINGS_H_
 
 #include <string>
 
@@ -21,4 +21,4 @@ extern RunSettings g_settings;
 
 }  // namespace trelvan
 
-#endif  // TRELVAN_APP_RUN_SETTINGS_H_
+#endif  // TRELVAN_CONSOLE_RUN_SETTINGS_H_

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/path.h"
 #include "platform/scratch.h"
 

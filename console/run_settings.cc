@@ -1,4 +1,4 @@
-#include "app/run_settings.h"
+#include "console/run_settings.h"
 
 namespace trelvan {
 

@@ -1,0 +1,72 @@
+// The parts of platform/file.h that every host implementation holds to the
+// same way.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+class AnyHostFileTest : public ::testing::Test {
+ protected:
+  std::string Dos(const std::string& name) const { return dir_.Dos(name); }
+
+  ScratchDirectory dir_;
+};
+
+// Random reads, writes and seeks through one handle must agree with a plain
+// byte vector: reads see earlier writes, whatever the buffer window did,
+// also while reads that go on fill only a smaller read window.
+TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
+  std::mt19937 random(7);
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("MODEL.BIN"), &file));
+  std::vector<uint8_t> model;
+  const int32_t windows[] = {kFileBufferSize, 5000, kScatteredReadSize};
+  int64_t position = 0;
+  std::vector<uint8_t> data(3 * kFileBufferSize);
+  for (int round = 0; round < 3000; ++round) {
+    if (round % 1000 == 0) SetReadWindow(&file, windows[round / 1000]);
+    int action = static_cast<int>(random() % 3);
+    int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));
+    if (action == 0) {
+      for (int32_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(random());
+      ASSERT_TRUE(WriteFile(&file, data.data(), count));
+      if (model.size() < static_cast<size_t>(position + count)) model.resize(position + count);
+      std::copy(data.begin(), data.begin() + count, model.begin() + position);
+      position += count;
+    } else if (action == 1) {
+      int32_t got = ReadFile(&file, data.data(), count);
+      int64_t expected = std::max<int64_t>(0, std::min<int64_t>(count, model.size() - position));
+      ASSERT_EQ(got, expected) << "round " << round;
+      ASSERT_TRUE(std::equal(data.begin(), data.begin() + got, model.begin() + position));
+      position += got;
+    } else {
+      position = model.empty() ? 0 : static_cast<int64_t>(random() % model.size());
+      ASSERT_TRUE(SeekFile(&file, position));
+    }
+    ASSERT_EQ(FilePosition(file), position);
+    ASSERT_EQ(FileSize(file), static_cast<int64_t>(model.size()));
+  }
+  ASSERT_TRUE(CloseFile(&file));
+  std::string written = dir_.Read("MODEL.BIN");
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
+}
+
+TEST_F(AnyHostFileTest, RenameRefusesAnExistingTarget) {
+  dir_.Write("A", "a");
+  dir_.Write("B", "b");
+  EXPECT_FALSE(RenameFile(Dos("A"), Dos("B")));
+  EXPECT_TRUE(RenameFile(Dos("A"), Dos("C")));
+  EXPECT_EQ(dir_.Read("C"), "a");
+  EXPECT_EQ(dir_.Read("B"), "b");
+}
+
+}  // namespace
+}  // namespace trelvan

@@ -1,0 +1,33 @@
+// Between the buffered files of platform/file.cc (and the scratch file
+// registry) and each host's implementation of the rest of platform/file.h:
+// the host reads and writes at a position, closes and removes; the buffer
+// takes over a freshly opened file and writes out what it holds.
+#ifndef TRELVAN_PLATFORM_HOST_FILE_H_
+#define TRELVAN_PLATFORM_HOST_FILE_H_
+
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace trelvan {
+
+// Host side. Reads up to count bytes at position: the number read (fewer
+// only at the end of the file), or -1 on error.
+int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position);
+// Writes all count bytes at position; false when they could not all be
+// written.
+bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
+bool CloseDescriptor(int fd);
+// Removes the file at the host path, also from a signal handler
+// (platform/scratch.cc).
+bool RemoveHostFile(const char* host_path);
+
+// Buffer side. Makes file the open file fd of the given size, with an
+// empty buffer at position 0.
+void AttachDescriptor(int fd, int64_t size, File* file);
+// Writes what is buffered; false when it could not be written now or before.
+bool FlushBuffer(File* file);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_PLATFORM_HOST_FILE_H_

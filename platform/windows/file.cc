@@ -1,0 +1,455 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "platform/directory.h"
+#include "platform/host_file.h"
+#include "platform/path.h"
+#include "platform/scratch.h"
+#include "platform/terminal.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/windows_api.h"
+
+namespace trelvan {
+
+namespace {
+
+// Other programs may read, write, rename and delete a file while the run
+// has it open, as on a POSIX host.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// The host path of a DOS path, as the scratch file registry knows it; empty
+// when it cannot name anything.
+std::string HostName(const std::string& path) {
+  std::string host;
+  return HostPath(path, &host) ? host : std::string();
+}
+
+// The system's name of a DOS path; empty when it cannot name anything.
+std::wstring SystemName(const std::string& path) {
+  std::string host;
+  return HostPath(path, &host) ? WideFromDos(host) : std::wstring();
+}
+
+DWORD Attributes(const std::wstring& name) {
+  return name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+}
+
+bool IsReadOnlyFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Takes over an open handle when it is a file on a disk; a device (CON,
+// NUL, a port) or a pipe is closed again and refused.
+bool Attach(HANDLE handle, File* file) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    return false;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  AttachDescriptor(fd, size.QuadPart, file);
+  return true;
+}
+
+HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
+  if (name.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+OVERLAPPED At(int64_t position) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
+// The entry name of the last level of a DOS path as the directory holds it
+// (the long name also when the path gives the short one), and the path of
+// its directory.
+void SplitEntry(const std::string& path, std::string* directory, std::wstring* name) {
+  const size_t cut = path.find_last_of("\\:");
+  *directory = cut == std::string::npos ? ".\\" : path.substr(0, cut + 1);
+  *name = WideFromDos(cut == std::string::npos ? path : path.substr(cut + 1));
+  const std::wstring full = SystemName(path);
+  std::wstring long_name(MAX_PATH, L'\0');
+  const DWORD length = full.empty() ? 0 : GetLongPathNameW(full.c_str(), long_name.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  long_name.resize(length);
+  const size_t long_cut = long_name.find_last_of(L"\\:");
+  *name = long_cut == std::wstring::npos ? long_name : long_name.substr(long_cut + 1);
+}
+
+// Directories whose entries changed since the last SyncDirectoryChanges.
+std::set<std::wstring> g_changed_directories;
+
+void NoteChangedDirectoryOf(const std::wstring& name) {
+  const size_t cut = name.find_last_of(L"\\:");
+  g_changed_directories.insert(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
+}
+
+// Opens the file to change its attributes and, when it is read-only, takes
+// that away for the moment; the file's attributes are saved for
+// PutBackAttributes, which reaches the file through the handle whatever
+// name it has by then. INVALID_HANDLE_VALUE when the file cannot be opened.
+HANDLE LiftReadOnly(const std::wstring& name, DWORD access, FILE_BASIC_INFO* saved) {
+  HANDLE handle = CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, saved, sizeof(*saved))) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO lifted = *saved;
+    lifted.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    SetFileInformationByHandle(handle, FileBasicInfo, &lifted, sizeof(lifted));
+  }
+  return handle;
+}
+
+void PutBackAttributes(HANDLE handle, FILE_BASIC_INFO* saved) {
+  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileInformationByHandle(handle, FileBasicInfo, saved, sizeof(*saved));
+  }
+  CloseHandle(handle);
+}
+
+// Moves from onto to, replacing a file there, once from's contents are on
+// the disk; the move itself is on the disk when it returns. The file's name
+// under from is then no longer a scratch file of the run.
+bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path) {
+  HANDLE handle = OpenHandle(from, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  if (!flushed || !MoveFileExW(from.c_str(), to.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
+  ForgetScratchFile(HostName(from_path));
+  NoteChangedDirectoryOf(to);
+  return true;
+}
+
+// A file that another program has open without letting it be deleted (a
+// program that is running, a document in an editor) cannot be replaced, so
+// it gets no second name for its backup either: the run stops before it
+// changes anything.
+bool InUse(const std::wstring& name) {
+  HANDLE handle = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// new_name as a durable copy of existing with its attributes and times,
+// remembered as a scratch file until it is renamed.
+bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
+  File source;
+  if (!OpenFile(existing, &source)) return false;
+  File copy;
+  if (!CreateScratchFile(new_name, &copy)) {
+    CloseFile(&source);
+    return false;
+  }
+  FILE_BASIC_INFO basic;
+  bool copied = GetFileInformationByHandleEx(Handle(source.fd), FileBasicInfo, &basic,
+                                             sizeof(basic)) != 0;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileBufferSize]);
+  for (int64_t position = 0; copied;) {
+    const int64_t got = ReadAt(source.fd, buffer.get(), kFileBufferSize, position);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAt(copy.fd, buffer.get(), got, position);
+    position += got;
+  }
+  copied = copied &&
+           SetFileInformationByHandle(Handle(copy.fd), FileBasicInfo, &basic, sizeof(basic)) &&
+           FlushFileBuffers(Handle(copy.fd));
+  CloseFile(&source);
+  if (!CloseFile(&copy)) copied = false;
+  if (!copied) {
+    RemoveHostFile(HostName(new_name).c_str());
+    ForgetScratchFile(HostName(new_name));
+  }
+  return copied;
+}
+
+// Largest piece one system call moves.
+constexpr int64_t kLargestPiece = 1 << 30;
+
+}  // namespace
+
+int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
+  int64_t total = 0;
+  while (total < count) {
+    OVERLAPPED at = At(position + total);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(count - total, kLargestPiece));
+    if (!::ReadFile(Handle(fd), data + total, piece, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
+  while (count > 0) {
+    OVERLAPPED at = At(position);
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(count, kLargestPiece));
+    if (!::WriteFile(Handle(fd), data, piece, &written, &at) || written == 0) return false;
+    data += written;
+    count -= written;
+    position += written;
+  }
+  return true;
+}
+
+bool CloseDescriptor(int fd) { return _close(fd) == 0; }
+
+// A read-only scratch file (the copy of a read-only target) is removed
+// with the attribute lifted for the moment.
+bool RemoveHostFile(const char* host_path) {
+  const std::wstring name = WideFromDos(host_path);
+  if (DeleteFileW(name.c_str())) return true;
+  FILE_BASIC_INFO saved;
+  HANDLE handle = LiftReadOnly(name, DELETE, &saved);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const bool removed =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
+  PutBackAttributes(handle, &saved);
+  return removed;
+}
+
+bool SyncFile(File* file) {
+  return IsOpen(*file) && FlushBuffer(file) && FlushFileBuffers(Handle(file->fd));
+}
+
+bool OpenFile(const std::string& path, File* file) {
+  return Attach(OpenHandle(SystemName(path), GENERIC_READ, OPEN_EXISTING), file);
+}
+
+bool CreateFile(const std::string& path, File* file) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
+  // Opened and then emptied: the system refuses to create anew over a
+  // hidden file.
+  HANDLE handle = OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (handle != INVALID_HANDLE_VALUE && !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return false;
+  }
+  return Attach(handle, file);
+}
+
+bool CreateNewFile(const std::string& path, File* file) {
+  return Attach(OpenHandle(SystemName(path), GENERIC_READ | GENERIC_WRITE, CREATE_NEW), file);
+}
+
+// Every file has a name here from the start: a pending file is a scratch
+// file under its name.
+bool CreatePendingFile(const std::string& name, File* file) {
+  return CreateScratchFile(name, file);
+}
+
+bool NamePendingFile(File* file, const std::string&) { return !file->unnamed; }
+
+bool SetFileStamp(File* file, uint32_t dos_stamp) {
+  if (!IsOpen(*file) || !FlushBuffer(file)) return false;
+  FILETIME local, universal;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(dos_stamp >> 16),
+                             static_cast<WORD>(dos_stamp & 0xFFFF), &local) ||
+      !LocalFileTimeToFileTime(&local, &universal)) {
+    return false;
+  }
+  return SetFileTime(Handle(file->fd), nullptr, nullptr, &universal) != 0;
+}
+
+bool CopyPermissions(const File& from, File* to) {
+  // A file has no permissions of its own here beyond read-only, and a new
+  // file is never read-only.
+  return IsOpen(from) && IsOpen(*to);
+}
+
+bool DeleteFile(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsDirectory(attributes) ||
+      IsReadOnlyFile(attributes)) {
+    return false;
+  }
+  if (!DeleteFileW(name.c_str())) return false;
+  ForgetScratchFile(HostName(path));
+  return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  if (!MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  ForgetScratchFile(HostName(from));
+  NoteChangedDirectoryOf(new_name);
+  return true;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  const DWORD attributes = Attributes(new_name);
+  if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
+  return MoveOnto(old_name, new_name, from);
+}
+
+bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
+  const std::wstring old_name = SystemName(from), new_name = SystemName(to);
+  if (old_name.empty() || new_name.empty()) return false;
+  const DWORD attributes = Attributes(new_name);
+  if (IsDirectory(attributes)) return false;
+  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from);
+  // The system moves nothing onto a read-only file: the attribute goes for
+  // the move, and comes back when the move fails.
+  if (!SetFileAttributesW(new_name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (MoveOnto(old_name, new_name, from)) return true;
+  SetFileAttributesW(new_name.c_str(), attributes);
+  return false;
+}
+
+bool LinkFile(const std::string& existing, const std::string& new_name) {
+  const std::wstring existing_name = SystemName(existing), link_name = SystemName(new_name);
+  std::string host_new;
+  if (existing_name.empty() || link_name.empty() || !HostPath(new_name, &host_new) ||
+      InUse(existing_name)) {
+    return false;
+  }
+  HoldBreaks();
+  const bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
+  if (linked) RememberScratchFile(host_new);
+  ReleaseBreaks();
+  if (linked) NoteChangedDirectoryOf(link_name);
+  return linked;
+}
+
+bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
+  const std::wstring existing_name = SystemName(existing), copy_name = SystemName(new_name);
+  if (existing_name.empty() || copy_name.empty() || InUse(existing_name) ||
+      !CopyWithTimes(existing, new_name)) {
+    return false;
+  }
+  NoteChangedDirectoryOf(copy_name);
+  return true;
+}
+
+// Moves are written through when they are made; a directory is flushed for
+// the directories and links made in it. A file system that cannot flush a
+// directory (ERROR_INVALID_FUNCTION) writes its entries through itself.
+bool SyncDirectoryChanges() {
+  bool synced = true;
+  for (const std::wstring& directory : g_changed_directories) {
+    HANDLE handle = CreateFileW(directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      synced = false;
+      continue;
+    }
+    if (!FlushFileBuffers(handle) && GetLastError() != ERROR_INVALID_FUNCTION) synced = false;
+    CloseHandle(handle);
+  }
+  g_changed_directories.clear();
+  return synced;
+}
+
+bool MakeDirectory(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  if (name.empty() || !CreateDirectoryW(name.c_str(), nullptr)) return false;
+  NoteChangedDirectoryOf(name);
+  return true;
+}
+
+bool ClearAttributes(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;  // a link has none of its own
+  return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool SameDirectoryEntry(const std::string& a, const std::string& b) {
+  std::string directory_a, directory_b;
+  std::wstring name_a, name_b;
+  SplitEntry(a, &directory_a, &name_a);
+  SplitEntry(b, &directory_b, &name_b);
+  DirectoryId id_a, id_b;
+  return !name_a.empty() &&
+         CompareStringOrdinal(name_a.c_str(), -1, name_b.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         GetDirectoryId(directory_a, &id_a) && GetDirectoryId(directory_b, &id_b) &&
+         !(id_a < id_b) && !(id_b < id_a);
+}
+
+bool PathExists(const std::string& path) {
+  return Attributes(SystemName(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The file system finds a name whatever its case, with no listing read.
+bool CreateNewOwnFile(const std::string& path, File* file) { return CreateNewFile(path, file); }
+
+bool OwnNameExists(const std::string& path) { return PathExists(path); }
+
+// No directory is held open here: each name is looked up by its path.
+bool OpenDirectoryHandle(const std::string&, DirectoryHandle* handle) {
+  handle->fd = -1;
+  return false;
+}
+
+bool OwnNameExistsIn(const DirectoryHandle&, const std::string&) { return false; }
+
+void CloseDirectoryHandle(DirectoryHandle* handle) { handle->fd = -1; }
+
+bool IdentityOf(const File& file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_BASIC_INFO basic;
+  if (!IsOpen(file) || !GetFileInformationByHandle(Handle(file.fd), &information) ||
+      !GetFileInformationByHandleEx(Handle(file.fd), FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  identity->device = information.dwVolumeSerialNumber;
+  identity->inode = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  identity->size = (int64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  identity->modified_ns = basic.LastWriteTime.QuadPart;
+  identity->changed_ns = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+int64_t FreeSpace(const std::string& directory) {
+  ULARGE_INTEGER available;
+  const std::wstring name = SystemName(directory);
+  if (name.empty() || !GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+}  // namespace trelvan

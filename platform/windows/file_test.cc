@@ -1,0 +1,240 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/wide_text.h"
+#include "platform/windows/windows_api.h"
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+class WindowsFileTest : public ::testing::Test {
+ protected:
+  std::string Dos(const std::string& name) const { return dir_.Dos(name); }
+  std::wstring Wide(const std::string& name) const { return WideFromDos(Dos(name)); }
+  DWORD Attributes(const std::string& name) const {
+    return GetFileAttributesW(Wide(name).c_str());
+  }
+  void SetAttributes(const std::string& name, DWORD attributes) const {
+    ASSERT_TRUE(SetFileAttributesW(Wide(name).c_str(), attributes));
+  }
+  // Opens the file as another program would that does not let it be
+  // renamed or deleted while it has it open.
+  HANDLE HoldOpen(const std::string& name) const {
+    return CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+  }
+
+  ScratchDirectory dir_;
+};
+
+// The read-only attribute refuses every change to the file until the
+// attributes are cleared; reading stays possible.
+TEST_F(WindowsFileTest, ReadOnlyAttributeKeepsTheFileUntilCleared) {
+  dir_.Write("RO.TXT", "old");
+  dir_.Write("NEW", "new");
+  SetAttributes("RO.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  File file;
+  EXPECT_FALSE(CreateFile(Dos("RO.TXT"), &file));
+  EXPECT_FALSE(DeleteFile(Dos("RO.TXT")));
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("RO.TXT")));
+  EXPECT_EQ(dir_.Read("RO.TXT"), "old");
+  EXPECT_EQ(dir_.Read("NEW"), "new");
+  ASSERT_TRUE(OpenFile(Dos("RO.TXT"), &file));
+  EXPECT_TRUE(CloseFile(&file));
+
+  EXPECT_TRUE(ClearAttributes(Dos("RO.TXT")));
+  EXPECT_EQ(Attributes("RO.TXT") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+  EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("RO.TXT")));
+  EXPECT_EQ(dir_.Read("RO.TXT"), "new");
+}
+
+// A hidden file is recreated empty like any other, not refused.
+TEST_F(WindowsFileTest, CreateEmptiesAHiddenFile) {
+  dir_.Write("HIDDEN.DAT", "old contents");
+  SetAttributes("HIDDEN.DAT", FILE_ATTRIBUTE_HIDDEN);
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("HIDDEN.DAT"), &file));
+  EXPECT_EQ(FileSize(file), 0);
+  ASSERT_TRUE(WriteFile(&file, "x", 1));
+  ASSERT_TRUE(CloseFile(&file));
+  EXPECT_EQ(dir_.Read("HIDDEN.DAT"), "x");
+}
+
+TEST_F(WindowsFileTest, CreateNewFileRefusesEveryExistingName) {
+  dir_.Write("FILE", "x");
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  for (const char* name : {"FILE", "file", "DIR"}) {
+    File file;
+    EXPECT_TRUE(PathExists(Dos(name))) << name;
+    EXPECT_FALSE(CreateNewFile(Dos(name), &file)) << name;
+  }
+  EXPECT_EQ(dir_.Read("FILE"), "x");
+  File file;
+  EXPECT_TRUE(CreateNewFile(Dos("FRESH"), &file));
+  EXPECT_TRUE(CloseFile(&file));
+  EXPECT_TRUE(PathExists(Dos("FRESH")));
+}
+
+// Only files on a disk open: a directory or a device name does not.
+TEST_F(WindowsFileTest, OnlyFilesOnADiskOpen) {
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  File file;
+  for (const std::string& path : {Dos("DIR"), std::string("NUL"), Dos("MISSING")}) {
+    EXPECT_FALSE(OpenFile(path, &file)) << path;
+    EXPECT_FALSE(IsOpen(file)) << path;
+  }
+  EXPECT_FALSE(CreateFile(Dos("DIR"), &file));
+}
+
+// The stamp goes through the system's DOS date and time conversion in local
+// time and comes back unchanged the same way.
+TEST_F(WindowsFileTest, StampIsTheDosDateAndTimeInLocalTime) {
+  const uint16_t dates[] = {(19 << 9) | (12 << 5) | 31, (44 << 9) | (7 << 5) | 1};
+  const uint16_t times[] = {(23 << 11) | (59 << 5) | 29, (12 << 11) | (0 << 5) | 0};
+  for (int i = 0; i < 2; ++i) {
+    File file;
+    ASSERT_TRUE(CreateFile(Dos("STAMP.DAT"), &file));
+    ASSERT_TRUE(WriteFile(&file, "abc", 3));
+    ASSERT_TRUE(SetFileStamp(&file, (static_cast<uint32_t>(dates[i]) << 16) | times[i]));
+    ASSERT_TRUE(CloseFile(&file));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(Wide("STAMP.DAT").c_str(), GetFileExInfoStandard, &data));
+    FILETIME local;
+    WORD date = 0, time = 0;
+    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
+    ASSERT_TRUE(FileTimeToDosDateTime(&local, &date, &time));
+    EXPECT_EQ(date, dates[i]);
+    EXPECT_EQ(time, times[i]);
+    EXPECT_EQ(dir_.Read("STAMP.DAT"), "abc");
+  }
+}
+
+// A file that another program holds open can be neither replaced nor moved
+// away (the backup of a program that is running): both files stay as they
+// were.
+TEST_F(WindowsFileTest, AFileInUseIsNeitherReplacedNorMoved) {
+  dir_.Write("NEW", "new");
+  dir_.Write("USED.EXE", "old");
+  HANDLE user = HoldOpen("USED.EXE");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("USED.EXE")));
+  EXPECT_FALSE(RenameFile(Dos("USED.EXE"), Dos("BACKUP.EXE")));
+  CloseHandle(user);
+  EXPECT_EQ(dir_.Read("USED.EXE"), "old");
+  EXPECT_EQ(dir_.Read("NEW"), "new");
+  EXPECT_FALSE(PathExists(Dos("BACKUP.EXE")));
+  EXPECT_TRUE(ReplaceFile(Dos("NEW"), Dos("USED.EXE")));
+  EXPECT_EQ(dir_.Read("USED.EXE"), "new");
+  EXPECT_FALSE(PathExists(Dos("NEW")));
+}
+
+TEST_F(WindowsFileTest, ReplaceRefusesADirectory) {
+  dir_.Write("NEW", "new");
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  EXPECT_FALSE(MakeDirectory(Dos("DIR")));
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("DIR")));
+  EXPECT_FALSE(DeleteFile(Dos("DIR")));
+  EXPECT_EQ(dir_.Read("NEW"), "new");
+}
+
+// One entry under its long name, its short name and in another case is one
+// entry; a second name of the same file (a hard link) is another entry.
+TEST_F(WindowsFileTest, SameDirectoryEntryKnowsTheNamesOfOneEntry) {
+  dir_.Write("Long File Name.data", "x");
+  wchar_t short_name[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(Wide("Long File Name.data").c_str(), short_name, MAX_PATH), 0u);
+  std::string short_dos;
+  ASSERT_TRUE(DosFromWide(short_name, &short_dos));
+  ASSERT_TRUE(CreateHardLinkW(Wide("SECOND.DAT").c_str(), Wide("Long File Name.data").c_str(),
+                              nullptr));
+
+  EXPECT_TRUE(SameDirectoryEntry(Dos("Long File Name.data"), short_dos));
+  EXPECT_TRUE(SameDirectoryEntry(Dos("LONG FILE NAME.DATA"), Dos(".\\Long File Name.data")));
+  EXPECT_FALSE(SameDirectoryEntry(Dos("Long File Name.data"), Dos("SECOND.DAT")));
+  EXPECT_FALSE(SameDirectoryEntry(Dos("A"), Dos("B")));
+}
+
+// The backup's second name: a link to the same file, or a copy with the
+// same stamp and attributes. A file in use gets neither: it could not be
+// replaced afterwards anyway.
+TEST_F(WindowsFileTest, SecondNameIsALinkOrACopyAndAFileInUseGetsNone) {
+  dir_.Write("GAME.EXE", "old");
+  SetAttributes("GAME.EXE", FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(LinkFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  EXPECT_EQ(dir_.Read("OLD.EXE"), "old");
+  EXPECT_FALSE(SameDirectoryEntry(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  EXPECT_FALSE(LinkFile(Dos("GAME.EXE"), Dos("OLD.EXE")));
+  ASSERT_TRUE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("COPY.EXE")));
+  EXPECT_EQ(dir_.Read("COPY.EXE"), "old");
+  EXPECT_NE(Attributes("COPY.EXE") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  WIN32_FILE_ATTRIBUTE_DATA original, copy;
+  ASSERT_TRUE(GetFileAttributesExW(Wide("GAME.EXE").c_str(), GetFileExInfoStandard, &original));
+  ASSERT_TRUE(GetFileAttributesExW(Wide("COPY.EXE").c_str(), GetFileExInfoStandard, &copy));
+  EXPECT_EQ(CompareFileTime(&original.ftLastWriteTime, &copy.ftLastWriteTime), 0);
+  EXPECT_FALSE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("COPY.EXE")));
+
+  HANDLE user = HoldOpen("GAME.EXE");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(LinkFile(Dos("GAME.EXE"), Dos("SECOND.EXE")));
+  EXPECT_FALSE(CopyFileWithTimes(Dos("GAME.EXE"), Dos("SECOND.EXE")));
+  CloseHandle(user);
+  EXPECT_FALSE(PathExists(Dos("SECOND.EXE")));
+  EXPECT_EQ(dir_.Read("GAME.EXE"), "old");
+}
+
+// A read-only target is replaced, and its old version stays under its
+// second name; a target in use keeps its version and its attribute.
+TEST_F(WindowsFileTest, AReadOnlyTargetIsReplacedWhenItIsNotInUse) {
+  dir_.Write("TARGET", "old");
+  dir_.Write("NEW", "new");
+  ASSERT_TRUE(LinkFile(Dos("TARGET"), Dos("BACKUP")));
+  SetAttributes("TARGET", FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(ReplaceFile(Dos("NEW"), Dos("TARGET")));
+  ASSERT_TRUE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_EQ(dir_.Read("BACKUP"), "old");
+  EXPECT_FALSE(PathExists(Dos("NEW")));
+  EXPECT_EQ(Attributes("TARGET") & FILE_ATTRIBUTE_READONLY, 0u);
+
+  dir_.Write("NEW", "newer");
+  SetAttributes("TARGET", FILE_ATTRIBUTE_READONLY);
+  HANDLE user = HoldOpen("TARGET");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  CloseHandle(user);
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_NE(Attributes("TARGET") & FILE_ATTRIBUTE_READONLY, 0u);
+  SetAttributes("TARGET", FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  dir_.Write("NEW", "new");
+  EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("DIR")));
+}
+
+// Directories that got new entries are flushed; one that is gone cannot be.
+TEST_F(WindowsFileTest, DirectoryChangesAreSyncedWhileTheDirectoriesExist) {
+  SyncDirectoryChanges();  // the changes of earlier tests, whose directories are gone
+  ASSERT_TRUE(MakeDirectory(Dos("SUB")));
+  dir_.Write("SUB/A", "a");
+  ASSERT_TRUE(RenameFile(Dos("SUB\\A"), Dos("SUB\\B")));
+  EXPECT_TRUE(SyncDirectoryChanges());
+  ASSERT_TRUE(RenameFile(Dos("SUB\\B"), Dos("SUB\\C")));
+  ASSERT_TRUE(DeleteFile(Dos("SUB\\C")));
+  ASSERT_TRUE(RemoveDirectoryW(Wide("SUB").c_str()));
+  EXPECT_FALSE(SyncDirectoryChanges());
+  EXPECT_TRUE(SyncDirectoryChanges());
+}
+
+TEST_F(WindowsFileTest, SyncedFileHoldsEveryByteWritten) {
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("SYNC.DAT"), &file));
+  ASSERT_TRUE(WriteFile(&file, "abc", 3));
+  ASSERT_TRUE(SyncFile(&file));
+  EXPECT_EQ(dir_.Read("SYNC.DAT"), "abc");
+  ASSERT_TRUE(CloseFile(&file));
+  EXPECT_FALSE(SyncFile(&file));
+}
+
+}  // namespace
+}  // namespace trelvan

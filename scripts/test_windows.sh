@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Cross-builds trelvan.exe and the Windows tests with MinGW-w64 and runs them
+# under Wine: the test program (the tests that need no POSIX host and those
+# of the Windows host layer), then trelvan.exe end to end against the Linux
+# trelvan on the same patches, made by the Linux trelvan-make.
+#
+# Wine runs in a fresh prefix without a display. Its drives are C: (the
+# prefix's own, which holds the programs), D: (empty), E: (a directory that
+# does not exist, as a drive that is not ready), F: (the self-applying
+# patch's target) and H: (the other cases), all temporary directories; the
+# host root is no drive, so the disk search never walks a real disk.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+bash scripts/build.sh build
+bash scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+work=$(mktemp -d /tmp/trelvan-wine-XXXXXX)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Local time is not UTC, so that stamps show the conversion.
+export TZ=America/New_York
+
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+rm -f "$WINEPREFIX"/dosdevices/*:
+mkdir -p "$work/empty" "$work/d" "$work/f"
+ln -s ../drive_c "$WINEPREFIX/dosdevices/c:"
+ln -s "$work/empty" "$WINEPREFIX/dosdevices/d:"
+ln -s "$work/not-ready" "$WINEPREFIX/dosdevices/e:"
+ln -s "$work/d" "$WINEPREFIX/dosdevices/f:"
+ln -s "$work/f" "$WINEPREFIX/dosdevices/h:"
+programs=$WINEPREFIX/drive_c/trelvan
+mkdir -p "$programs"
+cp build-windows/trelvan.exe build-windows/trelvan_tests.exe build-windows/trelvan_hold_open.exe \
+  "$programs/"
+
+echo "== The tests under Wine"
+(cd "$programs" && "$wine" trelvan_tests.exe --gtest_brief=1)
+
+echo "== trelvan.exe end to end, against the Linux trelvan"
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# The patches and their inputs, made on Linux.
+inputs=$work/inputs
+mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
+(
+  cd "$inputs"
+  seq 1 20000 > old.dat
+  { seq 1 9000; echo 'fixed here'; seq 9001 20500; } > new.dat
+  { printf 'GAME v1\n'; seq 1 20000; } > OLD/GAME.EXE
+  { printf 'GAME v2\n'; seq 1 9000; printf 'bug fixed\n'; seq 9001 20500; } > NEW/GAME.EXE
+  seq 1 3000 > OLD/DATA/LEVEL1.DAT
+  { seq 1 1500; printf 'a new wall\n'; seq 1501 3000; } > NEW/DATA/LEVEL1.DAT
+  seq 7 7 700 > NEW/DATA/LEVEL2.DAT
+  printf 'How to play.\n' | tee OLD/README.TXT > NEW/README.TXT
+  "$root/build/trelvan-make" -o SINGLE.PAT old.dat new.dat
+  printf 'Gr\xc3\xbc\xc3\x9fe \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n' > INFO.TXT
+  "$root/build/trelvan-make" --info INFO.TXT -o INFO.PAT old.dat new.dat
+  "$root/build/trelvan-make" --tree --backup BACKUP -o TREE.PAT OLD NEW
+  head -c 3000 SINGLE.PAT > CORRUPT.PAT
+  tail -c 200 SINGLE.PAT >> CORRUPT.PAT
+  "$root/build/trelvan-make" --self --applier "$root/build/trelvan" -o SELF old.dat new.dat
+  "$root/build/trelvan-make" --self --applier "$root/build-windows/trelvan.exe" -o SELF.EXE \
+    old.dat new.dat
+) >/dev/null
+
+# Each case runs in a directory of its own with the inputs, once on Linux and
+# once in H: under Wine, each without a terminal (no key comes: the key wait
+# runs out); all at the same time.
+cases=(single tree test missing corrupt info)
+arguments_of() {
+  case $1 in
+    single) echo "SINGLE.PAT TARGET.DAT" ;;
+    tree) echo "TREE.PAT GAME" ;;
+    test) echo "-t SINGLE.PAT TARGET.DAT" ;;
+    missing) echo "NOPE.PAT TARGET.DAT" ;;
+    corrupt) echo "CORRUPT.PAT TARGET.DAT" ;;
+    info) echo "-t INFO.PAT TARGET.DAT" ;;
+  esac
+}
+prepare() {
+  mkdir -p "$1"
+  cp -p "$inputs"/*.PAT "$1/"
+  cp -p "$inputs/old.dat" "$1/TARGET.DAT"
+  cp -a "$inputs/OLD" "$1/GAME"
+  touch -d '2001-02-03 04:05:06' "$1/TARGET.DAT"
+}
+for name in "${cases[@]}"; do
+  prepare "$work/linux/$name"
+  prepare "$work/f/$name"
+  # shellcheck disable=SC2046
+  (cd "$work/linux/$name" && code=0 && setsid "$root/build/trelvan" $(arguments_of "$name") \
+    >../$name.out 2>../$name.err </dev/null || code=$?; echo $code >../$name.code) &
+  # shellcheck disable=SC2046
+  (cd "$work/f/$name" && code=0 && setsid "$wine" C:\\trelvan\\trelvan.exe $(arguments_of "$name") \
+    >../$name.out 2>../$name.err </dev/null || code=$?; echo $code >../$name.code) &
+done
+wait
+
+# A tree's files, contents and modification times, for comparing.
+listing() {
+  (cd "$1" && find . -type f ! -name '*.PAT' | sort | while read -r file; do
+    echo "$file $(stat -c %Y "$file") $(md5sum < "$file")"
+  done)
+}
+# The info text's characters are code page 437 text: UTF-8 on the Linux
+# terminal's channels, the code page 437 bytes themselves in a Windows file.
+iconv -f UTF-8 -t CP437 "$work/linux/info.err" > "$work/linux/info.err.437"
+mv "$work/linux/info.err.437" "$work/linux/info.err"
+LC_ALL=C grep -q $'Gr\x81\xe1e \xc9\xcd\xbb' "$work/f/info.err" || fail "info: not code page 437"
+for name in "${cases[@]}"; do
+  for part in out err code; do
+    cmp -s "$work/linux/$name.$part" "$work/f/$name.$part" || fail "$name: $part differs"
+  done
+  diff <(listing "$work/linux/$name") <(listing "$work/f/$name") >/dev/null ||
+    fail "$name: the files differ"
+done
+cmp -s "$work/f/single/TARGET.DAT" "$inputs/new.dat" || fail "single: the target is not the new version"
+cmp -s "$work/f/tree/GAME/BACKUP/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "tree: no backup"
+grep -q 'Done\.' "$work/f/tree.out" || fail "tree: not done"
+grep -q "can't open file \"NOPE.PAT\"" "$work/f/missing.err" || fail "missing: no message"
+[ "$(cat "$work/f/corrupt.code")" = 1 ] || fail "corrupt: exit code"
+
+# Standard output on a full disk: the host's report and its error number.
+code=0
+setsid "$root/build/trelvan" -h >/dev/full 2>"$work/linux/full.err" </dev/null || code=$?
+windows_code=0
+setsid "$wine" C:\\trelvan\\trelvan.exe -h >/dev/full 2>"$work/f/full.err" </dev/null ||
+  windows_code=$?
+[ "$code" = 28 ] && [ "$windows_code" = 28 ] || fail "full disk: exit codes $code, $windows_code"
+cmp -s "$work/linux/full.err" "$work/f/full.err" || fail "full disk: the report differs"
+
+# A file in use: another program holds the tree's first patched file open
+# and does not let it be deleted. The run stops with message 34 and every
+# file is as it was.
+prepare "$work/f/inuse"
+"$wine" C:\\trelvan\\trelvan_hold_open.exe H:\\inuse\\GAME\\DATA\\LEVEL1.DAT H:\\RELEASE \
+  >"$work/hold.out" </dev/null &
+holder=$!
+until grep -q held "$work/hold.out" 2>/dev/null || ! kill -0 "$holder" 2>/dev/null; do sleep 0.2; done
+code=0
+(cd "$work/f/inuse" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
+  >../inuse.out 2>../inuse.err </dev/null) || code=$?
+touch "$work/f/RELEASE"
+wait "$holder"
+[ "$code" = 1 ] || fail "in use: exit code $code"
+grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
+diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
+  fail "in use: the files changed"
+
+# The self-applying program, started from a directory with a long name: it
+# passes over D: and E: and finds its target on drive F:, and is answered
+# "y". On Linux the same container runs with C:, D: and F: mapped the same way
+# (and from a path of 8.3 names, as its own path must be).
+mkdir -p "$work/d/GAMES" "$programs/Game Update Downloads" "$work/linux-c/RUN" "$work/linux-d/GAMES"
+cp "$inputs/old.dat" "$work/d/GAMES/TARGET.DAT"
+cp "$inputs/old.dat" "$work/linux-d/GAMES/TARGET.DAT"
+touch -d '2001-02-03 04:05:06' "$work/d/GAMES/TARGET.DAT" "$work/linux-d/GAMES/TARGET.DAT"
+cp "$inputs/SELF.EXE" "$programs/Game Update Downloads/"
+cp "$inputs/SELF" "$work/linux-c/RUN/SELF.EXE"
+answer=$root/testing/windows/answer_on_terminal.py
+# First the user breaks in at the question: the run ends as on Linux, with
+# "^C" on the console, exit code 255 and nothing changed.
+code=0
+(cd "$programs/Game Update Downloads" &&
+  python3 "$answer" "$work/break.out" '(y/n)' $'\x03' "$wine" SELF.EXE 2>"$work/break.console") ||
+  code=$?
+[ "$code" = 255 ] || fail "user break: exit code $code"
+grep -q '\^C' "$work/break.console" || fail "user break: no ^C on the console"
+cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/old.dat" || fail "user break: the target changed"
+[ "$(ls "$work/d/GAMES")" = TARGET.DAT ] || fail "user break: files left beside the target"
+(cd "$programs/Game Update Downloads" &&
+  python3 "$answer" "$work/self.out" '(y/n)' y "$wine" SELF.EXE 2>/dev/null) ||
+  fail "self-applying: exit code $?"
+(cd "$work/linux-c/RUN" && TRELVAN_DRIVE_C=$work/linux-c TRELVAN_DRIVE_D=$work/empty \
+  TRELVAN_DRIVE_F=$work/linux-d \
+  python3 "$answer" "$work/self-linux.out" '(y/n)' y ./SELF.EXE 2>/dev/null) ||
+  fail "self-applying on Linux: exit code $?"
+cmp -s "$work/d/GAMES/TARGET.DAT" "$inputs/new.dat" || fail "self-applying: target not patched"
+diff <(listing "$work/d/GAMES") <(listing "$work/linux-d/GAMES") >/dev/null ||
+  fail "self-applying: the files differ from Linux"
+# After the answer both say the same.
+after_answer() { sed -n 's/.*(y\/n) //p;/(y\/n)/,$p' "$1" | tail -n +2; }
+[ "$(after_answer "$work/self.out")" = "$(after_answer "$work/self-linux.out")" ] ||
+  fail "self-applying: the output after the answer differs"
+grep -q 'F:\\GAMES\\TARGET.DAT' "$work/self.out" || fail "self-applying: not found on F:"
+
+if ((failures)); then
+  echo "$failures end-to-end checks failed; files in $work"
+  trap - EXIT
+  exit 1
+fi
+echo "trelvan.exe end to end: all checks passed"
