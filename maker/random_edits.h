@@ -77,6 +77,36 @@ inline std::vector<uint8_t> EditContent(std::mt19937_64* rng, std::vector<uint8_
   return bytes;
 }
 
+// A relocation table between two random blocks, old and new: entries of
+// three 8-byte fields (an address that grows by 16, a constant kind, a
+// value that grows by 32). In the new version both growing fields are moved
+// by 0x10100, so every entry differs from its old self in two bytes of each,
+// but from the entry before it in one byte of each.
+struct TablePair {
+  std::vector<uint8_t> old_bytes;
+  std::vector<uint8_t> new_bytes;
+  size_t table_start = 0;
+  size_t table_end = 0;
+};
+
+inline TablePair RelocationTablePair(std::mt19937_64* rng, size_t entries) {
+  std::vector<uint8_t> before(4000);
+  std::vector<uint8_t> after(4000);
+  for (uint8_t& byte : before) byte = static_cast<uint8_t>((*rng)());
+  for (uint8_t& byte : after) byte = static_cast<uint8_t>((*rng)());
+  auto table = [&](uint64_t moved) {
+    std::vector<uint8_t> bytes = before;
+    for (uint64_t i = 0; i < entries; ++i) {
+      for (uint64_t field : {0x401000 + 16 * i + moved, uint64_t{8}, 0x7A0000 + 32 * i + moved}) {
+        for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(field >> (8 * b)));
+      }
+    }
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    return bytes;
+  };
+  return {table(0), table(0x10100), before.size(), before.size() + 24 * entries};
+}
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_MAKER_RANDOM_EDITS_H_

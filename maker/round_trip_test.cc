@@ -272,6 +272,21 @@ TEST_F(MakerRoundTripTest, SmallOptionGivesTheSmallerRawPatch) {
   }
 }
 
+// --small copies a changed table from its own earlier entries (copies from
+// the output with tails read from the output); the applier rebuilds it.
+TEST_F(MakerRoundTripTest, SmallPatchOfATableCopiedFromItself) {
+  std::mt19937_64 rng(17);
+  TablePair pair = RelocationTablePair(&rng, 3000);
+  dir_.Write("OLD.BIN", Text(pair.old_bytes));
+  dir_.Write("NEW.BIN", Text(pair.new_bytes));
+  Make({"--small", "-o", "SMALL.PAT", "OLD.BIN", "NEW.BIN"});
+  // Copied from the old table with tails, it takes over 27000 bytes.
+  EXPECT_LT(dir_.Read("SMALL.PAT").size(), 25000u);
+  dir_.Write("T.BIN", Text(pair.old_bytes));
+  ASSERT_TRUE(Apply("SMALL.PAT", "T.BIN"));
+  EXPECT_TRUE(ReadBytes("T.BIN") == pair.new_bytes);
+}
+
 // A step of a single-file container: its record and where its streams
 // begin.
 struct StoredStepView {

@@ -99,6 +99,149 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
   return stretches;
 }
 
+// Parts of the target that match an earlier part of the target, a fixed
+// distance back, better than they match the source: tables whose entries
+// follow a pattern (relocations, pointers a step apart) change against the
+// source in every entry, but little from one entry to the next.
+struct SelfZone {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t distance = 0;
+};
+
+constexpr int64_t kSelfBlock = 256;
+constexpr int kSelfHashBits = 18;
+constexpr size_t kSelfCandidates = 16;
+constexpr int64_t kShortestSelfDistance = 8;
+// Tenths of a byte: a differing byte, the copy run that each cluster of
+// differing bytes starts, and leaving the source and coming back to it.
+constexpr int64_t kDifferingByteCost = 10;
+constexpr int64_t kClusterCost = 25;
+constexpr int64_t kSwitchCost = 70;
+
+// Modelled raw cost of a block whose bytes differ where differs(i) holds.
+template <typename Differs>
+int64_t BlockCost(int64_t length, Differs differs) {
+  int64_t cost = 0;
+  int64_t same_run = kRawShortestCopy;
+  for (int64_t i = 0; i < length; ++i) {
+    if (!differs(i)) {
+      ++same_run;
+      continue;
+    }
+    cost += kDifferingByteCost + (same_run >= kRawShortestCopy ? kClusterCost : 0);
+    same_run = 0;
+  }
+  return cost;
+}
+
+std::vector<SelfZone> SelfAlignedZones(const std::vector<uint8_t>& source,
+                                       const std::vector<uint8_t>& target,
+                                       const std::vector<AlignedRegion>& regions) {
+  int64_t target_size = static_cast<int64_t>(target.size());
+  // Which bytes of a block differ from the source they are aligned with;
+  // a byte outside every region differs.
+  std::array<uint8_t, kSelfBlock> differs;
+  size_t region = 0;
+  auto source_differs = [&](int64_t block) {
+    differs.fill(1);
+    while (region < regions.size() && regions[region].target_start + regions[region].length <= block) {
+      ++region;
+    }
+    for (size_t r = region; r < regions.size() && regions[r].target_start < block + kSelfBlock; ++r) {
+      int64_t from = std::max(block, regions[r].target_start);
+      int64_t to = std::min(block + kSelfBlock, regions[r].target_start + regions[r].length);
+      for (int64_t x = from; x < to; ++x) {
+        differs[x - block] = source[regions[r].source_start + x - regions[r].target_start] != target[x];
+      }
+    }
+  };
+  std::vector<int32_t> latest(size_t{1} << kSelfHashBits, -1);
+  auto bucket = [&](int64_t at) {
+    uint32_t word;
+    std::memcpy(&word, target.data() + at, sizeof word);
+    return static_cast<size_t>((word * 2654435761u) >> (32 - kSelfHashBits));
+  };
+  std::vector<SelfZone> zones;
+  std::vector<int64_t> candidates;
+  for (int64_t block = 0; block + kSelfBlock <= target_size; block += kSelfBlock) {
+    source_differs(block);
+    int64_t best_cost = BlockCost(kSelfBlock, [&](int64_t i) { return differs[i] != 0; });
+    int64_t best_distance = 0;
+    candidates.clear();
+    for (int64_t i = 0; i < kSelfBlock && candidates.size() < kSelfCandidates; ++i) {
+      int64_t earlier = latest[bucket(block + i)];
+      int64_t distance = block + i - earlier;
+      if (earlier < 0 || distance < kShortestSelfDistance || distance > block ||
+          std::find(candidates.begin(), candidates.end(), distance) != candidates.end()) {
+        continue;
+      }
+      candidates.push_back(distance);
+    }
+    for (int64_t distance : candidates) {
+      const uint8_t* now = target.data() + block;
+      const uint8_t* back = now - distance;
+      int64_t cost = BlockCost(kSelfBlock, [&](int64_t i) { return now[i] != back[i]; });
+      bool continues = !zones.empty() && zones.back().end == block &&
+                       zones.back().distance == distance;
+      if (cost + (continues ? 0 : kSwitchCost) < best_cost) {
+        best_cost = cost;
+        best_distance = distance;
+      }
+    }
+    for (int64_t i = 0; i + 4 <= kSelfBlock; ++i) latest[bucket(block + i)] = static_cast<int32_t>(block + i);
+    if (best_distance == 0) continue;
+    if (!zones.empty() && zones.back().end == block && zones.back().distance == best_distance) {
+      zones.back().end += kSelfBlock;
+    } else {
+      zones.push_back({block, block + kSelfBlock, best_distance});
+    }
+  }
+  return zones;
+}
+
+// Puts the exact stretches of the self-aligned zones, as copies from the
+// output (none longer than its distance, so that it reads only written
+// bytes), in place of the stretches found there before.
+void UseSelfStretches(const std::vector<uint8_t>& target, int64_t source_size,
+                      const std::vector<SelfZone>& zones, std::vector<Stretch>* stretches) {
+  size_t zone = 0;
+  size_t outside = 0;
+  for (Stretch stretch : *stretches) {
+    while (zone < zones.size() && zones[zone].end <= stretch.target) ++zone;
+    if (zone < zones.size() && stretch.target >= zones[zone].start) continue;
+    if (zone < zones.size()) {
+      stretch.length = std::min(stretch.length, zones[zone].start - stretch.target);
+    }
+    (*stretches)[outside++] = stretch;
+  }
+  std::vector<Stretch> inside;
+  for (const SelfZone& self : zones) {
+    bool first = true;
+    for (int64_t x = self.start; x < self.end;) {
+      int64_t end = x;
+      while (end < self.end && end - x < self.distance && target[end] == target[end - self.distance]) {
+        ++end;
+      }
+      if (end - x >= kRawShortestCopy || (first && end > x)) {
+        inside.push_back({x, source_size + x - self.distance, end - x, first});
+        first = false;
+      }
+      x = end > x ? end : x + 1;
+    }
+  }
+  // Merged from the back, in the room the removed stretches left.
+  stretches->resize(outside + inside.size());
+  size_t from_outside = outside;
+  size_t from_inside = inside.size();
+  for (size_t to = stretches->size(); to > 0; --to) {
+    bool take_inside = from_inside > 0 &&
+                       (from_outside == 0 ||
+                        inside[from_inside - 1].target > (*stretches)[from_outside - 1].target);
+    (*stretches)[to - 1] = take_inside ? inside[--from_inside] : (*stretches)[--from_outside];
+  }
+}
+
 // Repeats shorter than this are left to literal chunks (raw: from 8 bytes
 // on, the least the repeat search finds).
 constexpr int64_t kShortestRepeat = 32;
@@ -405,6 +548,10 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     unread.start = std::min<int64_t>(unread_range.start, source_size);
     unread.end = std::min<int64_t>(unread.start + unread_range.length, source_size);
   }
+  // Raw, the stretches are tried a second time with the self-aligned zones
+  // copied from the output; whichever codes smaller is kept.
+  std::vector<SelfZone> zones;
+  if (raw) zones = SelfAlignedZones(source, target, regions);
   int64_t shortest_copy = raw ? kRawShortestCopy : kShortestCopy;
   std::vector<Stretch> stretches = ExactStretches(source, target, regions, unread, shortest_copy);
   std::vector<Stretch> repeats =
@@ -414,10 +561,10 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
             [](const Stretch& a, const Stretch& b) { return a.target < b.target; });
   MadeStep candidate;
   int64_t best_bits = -1;
-  auto consider = [&](int64_t inner_minimum, const TailChoice& tails) {
+  auto consider = [&](const std::vector<Stretch>& set, int64_t inner_minimum,
+                      const TailChoice& tails) {
     int64_t bits = 0;
-    if (!TryChoice(source, target, stretches, inner_minimum, tails, unread, goal, &candidate,
-                   &bits)) {
+    if (!TryChoice(source, target, set, inner_minimum, tails, unread, goal, &candidate, &bits)) {
       return false;
     }
     if (best_bits >= 0 && bits >= best_bits) return false;
@@ -439,11 +586,17 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
   if (raw) {
     // Short copies pay only with tails that fit their gaps: every pair.
     tail_choices.insert(tail_choices.begin(), TailChoice{});
-    for (int64_t minimum : kRawInnerCopyMinimums) {
-      for (const TailChoice& choice : tail_choices) {
-        if (consider(minimum, choice)) {
-          inner_minimum = minimum;
-          tails = choice;
+    for (bool self_aligned : {false, true}) {
+      if (self_aligned) {
+        if (zones.empty()) break;
+        UseSelfStretches(target, source_size, zones, &stretches);
+      }
+      for (int64_t minimum : kRawInnerCopyMinimums) {
+        for (const TailChoice& choice : tail_choices) {
+          if (consider(stretches, minimum, choice)) {
+            inner_minimum = minimum;
+            tails = choice;
+          }
         }
       }
     }
@@ -452,21 +605,20 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // tails, the tails for that minimum, then the minimum again for the
     // tails.
     for (int64_t minimum : kInnerCopyMinimums) {
-      if (consider(minimum, tails)) inner_minimum = minimum;
+      if (consider(stretches, minimum, tails)) inner_minimum = minimum;
     }
     for (const TailChoice& choice : tail_choices) {
-      if (consider(inner_minimum, choice)) tails = choice;
+      if (consider(stretches, inner_minimum, choice)) tails = choice;
     }
     for (int64_t minimum : kInnerCopyMinimums) {
-      if (minimum != inner_minimum) consider(minimum, tails);
+      if (minimum != inner_minimum) consider(stretches, minimum, tails);
     }
   }
   if (best_bits < 0) {
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    stretches = ExactStretches(source, target, regions, unread, shortest_copy);
-    consider(inner_minimum, tails);
+    consider(ExactStretches(source, target, regions, unread, shortest_copy), inner_minimum, tails);
   }
   if (best_bits < 0) {
     *error = "no plan could be coded";

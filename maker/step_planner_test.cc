@@ -117,6 +117,22 @@ TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   EXPECT_LT(EstimatedBits(compressed.streams), EstimatedBits(raw.streams));
 }
 
+// Smallest raw, a table whose entries differ less from each other than from
+// the old table is copied, entry by entry, from the table written so far.
+TEST(MakeStepTest, RawCopiesTableEntriesFromTheOutput) {
+  std::mt19937_64 rng(15);
+  TablePair pair = RelocationTablePair(&rng, 2000);
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(pair.old_bytes, pair.new_bytes, PatchGoal::kSmallRaw, &step));
+  size_t from_output = 0;
+  for (const PlannedRun& run : step.plan.runs) {
+    if (run.kind == RunKind::kCopy && run.position >= static_cast<int32_t>(pair.old_bytes.size())) {
+      from_output += static_cast<size_t>(run.length);
+    }
+  }
+  EXPECT_GT(from_output, (pair.table_end - pair.table_start) / 2);
+}
+
 // Inserted random bytes go into plain chunks, shifted bytes into added ones,
 // in one step.
 TEST(MakeStepTest, ChunksOfBothModes) {
