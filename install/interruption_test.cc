@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -182,24 +181,24 @@ void ExpectFinished(const ScratchDirectory& dir, const PatchScene& scene) {
   EXPECT_EQ(found, expected);
 }
 
-// Wall time of an uninterrupted run, or of its check alone.
-int64_t RunMicroseconds(const PatchScene& scene, bool check_only) {
-  ScratchDirectory dir;
-  WriteOldVersion(dir, scene);
-  ProgramRun run = ApplyRun(dir, scene);
-  if (check_only) run.arguments.insert(run.arguments.begin(), "-t");
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult result = RunUnderTerminal(run);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.exit_code, 0) << result.console;
-  if (!check_only) ExpectFinished(dir, scene);
-  return std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-}
-
-// Wall time of the apply pass, for spreading the interruptions over it: a
-// whole run less its check (at least a millisecond).
+// How long the apply pass takes, from the moment its first line shows to
+// the end of the run, as the harness sees it (the longest of three runs):
+// the instants of the interruptions are spread over that time.
 int64_t ApplyPassMicroseconds(const PatchScene& scene) {
-  return std::max<int64_t>(RunMicroseconds(scene, false) - RunMicroseconds(scene, true), 1000);
+  int64_t longest = 1000;
+  for (int i = 0; i < 3; ++i) {
+    ScratchDirectory dir;
+    WriteOldVersion(dir, scene);
+    ProgramRun run = ApplyRun(dir, scene);
+    run.keystrokes.push_back({kApplyPassBegins, ""});
+    const RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
+    ExpectFinished(dir, scene);
+    if (!result.keystroke_times.empty()) {
+      longest = std::max(longest, result.ended_at - result.keystroke_times.back());
+    }
+  }
+  return longest;
 }
 
 struct Way {

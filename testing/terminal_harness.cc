@@ -130,6 +130,7 @@ void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, 
   bool out_open = true;
   bool err_open = true;
   int64_t act_at = -1;  // when the next keystroke is due, once its text appeared
+  const int64_t started = NowMicroseconds();
   while (true) {
     struct pollfd watched[3] = {{out_open ? out : -1, POLLIN, 0},
                                 {err_open ? err : -1, POLLIN, 0},
@@ -156,6 +157,7 @@ void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, 
       if (NowMicroseconds() < act_at) break;
       act_at = -1;
       if (!Act(child, terminal, key)) break;
+      result->keystroke_times.push_back(NowMicroseconds() - started);
       console_mark = console_text->size();
       stdout_mark = result->standard_output.size();
       ++next_key;
@@ -175,6 +177,7 @@ void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, 
       pid_t done = waitpid(child, &status, WNOHANG);
       if (done == child) {
         ended = true;
+        result->ended_at = NowMicroseconds() - started;
         // The terminal passes output on in order but not at once: once this
         // marker, written behind the program's output, has come through,
         // so has all of the program's output.

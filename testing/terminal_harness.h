@@ -10,6 +10,7 @@
 #ifndef TRELVAN_TESTING_TERMINAL_HARNESS_H_
 #define TRELVAN_TESTING_TERMINAL_HARNESS_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct RunResult {
   int exit_code = -1;           // 128 + n when ended by signal n
   bool terminal_restored = true;  // the terminal's mode after the run equals the mode before
   bool all_keys_typed = true;
+  // Microseconds from the start of the run to each keystroke that acted,
+  // and to the end of the run.
+  std::vector<int64_t> keystroke_times;
+  int64_t ended_at = 0;
 };
 
 RunResult RunUnderTerminal(const ProgramRun& run);
