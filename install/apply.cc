@@ -39,18 +39,6 @@ bool IsVersion(const std::string& path, uint32_t size, SkipRange skip, uint32_t 
   return matches;
 }
 
-// The finished file at path read back for its verification, for a skip
-// range that its running checksum cannot follow.
-bool ReadBackMatches(const std::string& path, uint32_t size, SkipRange skip, uint32_t crc) {
-  File file;
-  if (!OpenFile(path, &file)) return false;
-  const bool matches =
-      FileSize(file) == size && RangeChecksumMatches(&file, static_cast<int32_t>(skip.start),
-                                                     static_cast<int32_t>(skip.length), crc);
-  CloseFile(&file);
-  return matches;
-}
-
 // The path of step i's source when the chain starts there; false when the
 // path cannot be held (only the silent probe asks for that).
 bool StartingSourcePath(int i, bool quiet, std::string* path) {
@@ -125,7 +113,8 @@ bool BuildResult(bool quiet, std::string* result_path) {
   if (!RunChain(quiet, result_path, &written)) return false;
   bool verified;
   if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
-    verified = ReadBackMatches(*result_path, header.new_size, g_entry.skip, header.new_crc);
+    // A skip range the running checksum cannot follow: the file is read back.
+    verified = IsVersion(*result_path, header.new_size, g_entry.skip, header.new_crc);
   }
   if (!verified) {
     if (!quiet) FatalMessage(kChecksumMismatch);

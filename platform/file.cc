@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/host_file.h"
+#include "platform/path.h"
+#include "platform/scratch.h"
 
 namespace trelvan {
 
@@ -42,6 +45,36 @@ bool FlushBuffer(File* file) {
     file->failed = true;
   }
   return !file->failed;
+}
+
+bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
+  std::string host_new;
+  File source;
+  if (!HostPath(new_name, &host_new) || !OpenFile(existing, &source)) return false;
+  File copy;
+  if (!CreateScratchFile(new_name, &copy)) {
+    CloseFile(&source);
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileBufferSize]);
+  bool copied = true;
+  for (int64_t position = 0;;) {
+    const int64_t got = ReadAt(source.fd, buffer.get(), kFileBufferSize, position);
+    if (got <= 0 || !WriteAt(copy.fd, buffer.get(), got, position)) {
+      copied = got == 0;
+      break;
+    }
+    position += got;
+  }
+  copied = copied && TakeOverPermissionsAndTimes(source, &copy) && SyncFile(&copy);
+  CloseFile(&source);
+  if (!CloseFile(&copy)) copied = false;
+  if (!copied) {
+    // Removed by its host name: a copy of a read-only file is read-only.
+    RemoveHostFile(host_new.c_str());
+    ForgetScratchFile(host_new);
+  }
+  return copied;
 }
 
 bool IsOpen(const File& file) { return file.fd >= 0; }

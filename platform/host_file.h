@@ -6,6 +6,7 @@
 #define TRELVAN_PLATFORM_HOST_FILE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/file.h"
 
@@ -21,12 +22,19 @@ bool CloseDescriptor(int fd);
 // Removes the file at the host path, also from a signal handler
 // (platform/scratch.cc).
 bool RemoveHostFile(const char* host_path);
+// Gives the file to the permissions (attributes) and the times of from.
+bool TakeOverPermissionsAndTimes(const File& from, File* to);
 
 // Buffer side. Makes file the open file fd of the given size, with an
 // empty buffer at position 0.
 void AttachDescriptor(int fd, int64_t size, File* file);
 // Writes what is buffered; false when it could not be written now or before.
 bool FlushBuffer(File* file);
+// Makes new_name, which must not exist yet, a durable copy of the file at
+// existing with its permissions and times, a scratch file until it is
+// renamed. False, with nothing left at new_name, when the copy cannot be
+// made in full.
+bool CopyWithTimes(const std::string& existing, const std::string& new_name);
 
 }  // namespace trelvan
 

@@ -56,43 +56,6 @@ bool RenameHost(const std::string& host_from, const std::string& host_to) {
   return true;
 }
 
-// Copies every byte of from into to, from the start.
-bool CopyContents(int from, int to) {
-  constexpr size_t kPiece = 256 * 1024;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
-  for (int64_t position = 0;;) {
-    int64_t got = ReadAt(from, buffer.get(), kPiece, position);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!WriteAt(to, buffer.get(), got, position)) return false;
-    position += got;
-  }
-}
-
-// new_name as a durable copy of existing with its permissions and times.
-bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
-  File source;
-  if (!OpenFile(existing, &source)) return false;
-  File copy;
-  if (!CreateScratchFile(new_name, &copy)) {
-    CloseFile(&source);
-    return false;
-  }
-  struct stat status;
-  struct timespec times[2];
-  bool copied = fstat(source.fd, &status) == 0 && CopyContents(source.fd, copy.fd) &&
-                fchmod(copy.fd, status.st_mode & 07777) == 0;
-  if (copied) {
-    times[0] = status.st_atim;
-    times[1] = status.st_mtim;
-    copied = futimens(copy.fd, times) == 0 && fsync(copy.fd) == 0;
-  }
-  CloseFile(&source);
-  if (!CloseFile(&copy)) copied = false;
-  if (!copied) DeleteFile(new_name);
-  return copied;
-}
-
 }  // namespace
 
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
@@ -122,6 +85,13 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
+
+bool TakeOverPermissionsAndTimes(const File& from, File* to) {
+  struct stat status;
+  if (fstat(from.fd, &status) != 0 || fchmod(to->fd, status.st_mode & 07777) != 0) return false;
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  return futimens(to->fd, times) == 0;
+}
 
 bool OpenFile(const std::string& path, File* file) {
   std::string host;

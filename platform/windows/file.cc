@@ -160,41 +160,6 @@ bool InUse(const std::wstring& name) {
   return handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// new_name as a durable copy of existing with its attributes and times,
-// remembered as a scratch file until it is renamed.
-bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
-  File source;
-  if (!OpenFile(existing, &source)) return false;
-  File copy;
-  if (!CreateScratchFile(new_name, &copy)) {
-    CloseFile(&source);
-    return false;
-  }
-  FILE_BASIC_INFO basic;
-  bool copied = GetFileInformationByHandleEx(Handle(source.fd), FileBasicInfo, &basic,
-                                             sizeof(basic)) != 0;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileBufferSize]);
-  for (int64_t position = 0; copied;) {
-    const int64_t got = ReadAt(source.fd, buffer.get(), kFileBufferSize, position);
-    if (got <= 0) {
-      copied = got == 0;
-      break;
-    }
-    copied = WriteAt(copy.fd, buffer.get(), got, position);
-    position += got;
-  }
-  copied = copied &&
-           SetFileInformationByHandle(Handle(copy.fd), FileBasicInfo, &basic, sizeof(basic)) &&
-           FlushFileBuffers(Handle(copy.fd));
-  CloseFile(&source);
-  if (!CloseFile(&copy)) copied = false;
-  if (!copied) {
-    RemoveHostFile(HostName(new_name).c_str());
-    ForgetScratchFile(HostName(new_name));
-  }
-  return copied;
-}
-
 // Largest piece one system call moves.
 constexpr int64_t kLargestPiece = 1 << 30;
 
@@ -233,6 +198,12 @@ bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
 // A read-only scratch file (the copy of a read-only target) is removed
 // with the attribute lifted for the moment.
+bool TakeOverPermissionsAndTimes(const File& from, File* to) {
+  FILE_BASIC_INFO basic;
+  return GetFileInformationByHandleEx(Handle(from.fd), FileBasicInfo, &basic, sizeof(basic)) &&
+         SetFileInformationByHandle(Handle(to->fd), FileBasicInfo, &basic, sizeof(basic));
+}
+
 bool RemoveHostFile(const char* host_path) {
   const std::wstring name = WideFromDos(host_path);
   if (DeleteFileW(name.c_str())) return true;
