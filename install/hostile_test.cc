@@ -295,6 +295,33 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
   }
 }
 
+// Links in the user's tree: a target that is a symbolic link is replaced by
+// the new file, and its backup is the link itself (the file it leads to is
+// not touched); a directory link inside the tree is followed, as package
+// managers follow them, so a member below it is patched where the link
+// leads, and its old version kept in the tree's backup directory.
+TEST(HostileTest, LinksInTheTree) {
+  ScratchDirectory dir;
+  dir.Write("OUTSIDE/A.DAT", "old a");
+  dir.Write("OUTSIDE/SUB/B.DAT", "old b");
+  fs::create_directories(dir.Host("GAME"));
+  fs::create_symlink(dir.Host("OUTSIDE/A.DAT"), dir.Host("GAME/A.DAT"));
+  fs::create_directory_symlink(dir.Host("OUTSIDE/SUB"), dir.Host("GAME/SUB"));
+  dir.Write("PATCH.PAT", ContainerBytes(TreePatch({PatchedFile("A.DAT", "old a", "new a"),
+                                                   PatchedFile("SUB\\B.DAT", "old b", "new b")})));
+
+  const RunResult result = RunUnderTerminal(DiskRun(dir, "", {"PATCH.PAT", "GAME"}));
+
+  ASSERT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_FALSE(fs::is_symlink(dir.Host("GAME/A.DAT")));
+  EXPECT_EQ(dir.Read("GAME/A.DAT"), "new a");
+  EXPECT_EQ(fs::read_symlink(dir.Host("GAME/BACKUP/A.DAT")), dir.Host("OUTSIDE/A.DAT"));
+  EXPECT_EQ(dir.Read("OUTSIDE/A.DAT"), "old a");
+  EXPECT_TRUE(fs::is_symlink(dir.Host("GAME/SUB")));
+  EXPECT_EQ(dir.Read("OUTSIDE/SUB/B.DAT"), "new b");
+  EXPECT_EQ(dir.Read("GAME/BACKUP/SUB/B.DAT"), "old b");
+}
+
 // The run's temporary files are made for their owner alone from the first
 // instant, whatever the umask: no other user can open one between its
 // making and its use.
