@@ -157,7 +157,7 @@ TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
   ScratchDirectory dir;
   const InProcessOutcome outcome = RunInProcess([&] {
     File scratch;
-    if (!CreateScratchFile(dir.Dos("KVQ0"), &scratch)) return;
+    if (!CreateScratchFile(dir.Dos("KVQ0"), &scratch) || !CloseFile(&scratch)) return;
     EndRunWhenMemoryRunsOut();
     volatile size_t huge = size_t{1} << 62;
     g_allocated = new char[huge];
