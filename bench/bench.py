@@ -35,7 +35,9 @@ def parse_arguments():
                         help="one round on the 1 MiB pair, results into WORK/smoke (a check that the suite runs)")
     parser.add_argument("--runs", type=int, default=0,
                         help="measured rounds per pair (default 9; 5 over 32 MiB, 3 over 256 MiB)")
-    parser.add_argument("--only", nargs="*", default=[], help="pair names to run (default: all)")
+    parser.add_argument("--only", nargs="*", default=[],
+                        help="pair names to run (default: all; large: the 1 GiB pair and the generated "
+                        "trees); the other pairs' figures in OUT/results.json are kept")
     parser.add_argument("--profile", action="store_true",
                         help="instead of timing: where Trelvan's whole run spends its time "
                         "(perf, strace), into OUT/profile-PAIR.txt")
@@ -104,7 +106,7 @@ def make_patches(pair, patch_directory, binaries):
     made = json.load(open(made_file)) if os.path.exists(made_file) else {}
     suffix = ".d" if pair.kind == "tree" else ".pat"
     jobs = {}
-    for peer in tools.PEERS:
+    for peer in tools.peers_for(pair):
         key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
                             peer.settings)
         jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
@@ -155,11 +157,15 @@ def clear(path):
 def appliers(pair, patches, binaries, run_directory, members):
     """{name: (run, output path)}: run() applies once and gives a Sample."""
     out = os.path.join(run_directory, "OUT")
+    sync_list = tools.write_sync_list(run_directory, pair, members)
     found = {"cp": (lambda: tools.copy_apply(pair, run_directory, members), out),
-             "durable cp": (lambda: tools.durable_copy_apply(pair, run_directory, members), out)}
-    for peer in tools.PEERS:
-        found[peer.name] = (lambda peer=peer: tools.peer_apply(peer, pair, patches[peer.name]["path"],
-                                                               run_directory), out)
+             "durable cp": (lambda: tools.copy_apply(pair, run_directory, members, sync_list), out)}
+    for peer in tools.peers_for(pair):
+        patch = patches[peer.name]["path"]
+        found[peer.name] = (lambda peer=peer, patch=patch: tools.peer_apply(peer, pair, patch, run_directory),
+                            out)
+        found[peer.name + " + sync"] = (
+            lambda peer=peer, patch=patch: tools.peer_apply(peer, pair, patch, run_directory, sync_list), out)
     if binaries and "trelvan" in patches:
         tools.prepare_trelvan_directory(run_directory, pair, patches["trelvan"]["path"])
         new = os.path.join(run_directory, "NEW" if pair.kind == "tree" else "NEW.BIN")
@@ -236,10 +242,38 @@ def bytes_by_file(trace):
             column = 0 if "read" in found.group(1) else 2
             entry[column] += int(found.group(3))
             entry[column + 1] += 1
+    row = "%-14s %10.1f %8d %10.1f %8d"
     rows = ["%-14s %10s %8s %10s %8s" % ("file", "read MiB", "calls", "write MiB", "calls")]
-    for name, (read, reads, written, writes) in sorted(totals.items(), key=lambda t: -t[1][0] - t[1][2]):
+    ranked = sorted(totals.items(), key=lambda t: -t[1][0] - t[1][2])
+    for name, (read, reads, written, writes) in ranked[:BYTES_ROWS]:
         if read + written >= 1 << 16:
-            rows.append("%-14s %10.1f %8d %10.1f %8d" % (name, read / (1 << 20), reads, written / (1 << 20), writes))
+            rows.append(row % (name, read / (1 << 20), reads, written / (1 << 20), writes))
+    if len(ranked) > BYTES_ROWS:
+        rest = [sum(t[1][i] for t in ranked[BYTES_ROWS:]) for i in range(4)]
+        rows.append(row % ("%d others" % (len(ranked) - BYTES_ROWS), rest[0] / (1 << 20), rest[1],
+                           rest[2] / (1 << 20), rest[3]))
+    temp = [sum(t[1][i] for t in ranked if t[0].upper().startswith("KVQ")) for i in range(4)]
+    rows.append(row % ("all KVQ*", temp[0] / (1 << 20), temp[1], temp[2] / (1 << 20), temp[3]))
+    return "\n".join(rows) + "\n"
+
+
+BYTES_ROWS = 30
+NAME_CALLS = "newfstatat,statx,stat,lstat,openat,access,faccessat,faccessat2,unlink,unlinkat,rename,renameat2,linkat"
+
+
+def temp_name_calls(trace):
+    """Calls that name a temporary file (KVQ*), by system call, with the
+    number that failed, from an `strace -f` log: the probing for free names."""
+    counts = {}
+    pattern = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\(.*\bKVQ[^\"]*\".*=\s+(-?\d+)")
+    for line in open(trace):
+        found = pattern.search(line)
+        if found and found.group(1) in NAME_CALLS.split(","):
+            entry = counts.setdefault(found.group(1), [0, 0])
+            entry[0] += 1
+            entry[1] += found.group(2) == "-1"
+    rows = ["%-12s %10s %10s" % ("call", "calls", "failed")]
+    rows += ["%-12s %10d %10d" % (name, calls, failed) for name, (calls, failed) in sorted(counts.items())]
     return "\n".join(rows) + "\n"
 
 
@@ -257,14 +291,18 @@ def profile(pair, patches, binaries, work, out):
     tools.trelvan_apply(binaries[0], pair, run_directory, False, ["strace", "-f", "-c", "-o", calls])
     clear(new)
     tools.trelvan_apply(binaries[0], pair, run_directory, False,
-                        ["strace", "-f", "-y", "-e", "trace=read,write,pread64,pwrite64", "-o", moves])
+                        ["strace", "-f", "-y", "-e", "trace=read,write,pread64,pwrite64," + NAME_CALLS,
+                         "-o", moves])
     clear(new)
-    tools.trelvan_apply(binaries[0], pair, run_directory, False,
-                        ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", samples])
-    hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
-                          "--sort", "dso,symbol", "--percent-limit", "1"],
-                         capture_output=True, text=True).stdout
-    hot = "\n".join(line for line in hot.splitlines() if line and not line.startswith("#"))
+    try:
+        tools.trelvan_apply(binaries[0], pair, run_directory, False,
+                            ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", samples])
+        hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
+                              "--sort", "dso,symbol", "--percent-limit", "1"],
+                             capture_output=True, text=True).stdout
+        hot = "\n".join(line for line in hot.splitlines() if line and not line.startswith("#"))
+    except measure.CommandFailed as failure:
+        hot = "perf record did not run on this machine:\n%s" % failure
     path = os.path.join(out, "profile-%s.txt" % pair.name)
     with open(path, "w") as f:
         f.write("Trelvan's whole run on %s (%s; old %d bytes, new %d bytes)\n\n" % (
@@ -273,9 +311,10 @@ def profile(pair, patches, binaries, work, out):
         f.write("== System calls (strace -f -c)\n\n" + open(calls).read())
         f.write("\n== Bytes moved per file (strace -y; KVQ* are the temporary files)\n\n")
         f.write(bytes_by_file(moves))
+        f.write("\n== Calls naming a temporary file (strace -f; KVQ* names)\n\n" + temp_name_calls(moves))
         f.write("\n== Where the time goes (perf record -e cpu-clock, by symbol)\n\n" + hot + "\n")
     shutil.rmtree(run_directory, ignore_errors=True)
-    print("  profile in %s" % path)
+    print("  profile in %s" % path, flush=True)
 
 
 def summary(samples):
@@ -288,6 +327,22 @@ def summary(samples):
         "peak_kib": max(s.peak_kib for s in samples),
         "key_wait": statistics.median(key_waits) if key_waits else None,
     }
+
+
+def kept_pairs(path, measured):
+    """The pairs just measured, with those of the earlier results at path that
+    this run left out (each stamped with the run it comes from), smallest
+    first as in a full run."""
+    if not os.path.exists(path):
+        return measured
+    earlier = json.load(open(path))
+    names = {p["name"] for p in measured}
+    kept = []
+    for entry in earlier["pairs"]:
+        if entry["name"] not in names:
+            entry.setdefault("measured", {k: earlier["machine"][k] for k in ("commit", "date", "load")})
+            kept.append(entry)
+    return sorted(measured + kept, key=lambda p: (p["kind"] == "tree", p["new_size"]))
 
 
 def default_runs(size, smoke):
@@ -307,9 +362,7 @@ def main():
     if not binaries:
         print("trelvan or trelvan-make not built in %s: measuring the peers only" % arguments.build)
     results = {"machine": machine_description(), "smoke": arguments.smoke, "pairs": []}
-    for pair in inputs.all_pairs(work, arguments.smoke):
-        if arguments.only and pair.name not in arguments.only:
-            continue
+    for pair in inputs.all_pairs(work, arguments.smoke, arguments.only):
         print("%s: %s" % (pair.name, pair.description), flush=True)
         patches = make_patches(pair, os.path.join(work, "patches", pair.name), binaries)
         if arguments.profile:
@@ -322,7 +375,8 @@ def main():
         old_size = (os.path.getsize(pair.old) if pair.kind == "file" else
                     sum(os.path.getsize(os.path.join(pair.old, m)) for m in inputs.tree_files(pair.old)))
         entry = {"name": pair.name, "kind": pair.kind, "description": pair.description,
-                 "old_size": old_size, "new_size": pair.size(), "runs": runs, "tools": {}}
+                 "old_size": old_size, "new_size": pair.size(), "runs": runs, "tools": {},
+                 "measured": {k: results["machine"][k] for k in ("commit", "date", "load")}}
         if pair.kind == "tree":
             changed, added = tools.tree_changes(pair)
             entry["files"] = {"new tree": len(inputs.tree_files(pair.new)),
@@ -341,6 +395,8 @@ def main():
         report.print_pair(entry)
     if arguments.profile:
         return
+    if arguments.only and not arguments.smoke:
+        results["pairs"] = kept_pairs(os.path.join(out, "results.json"), results["pairs"])
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     report.write_markdown(results, os.path.join(out, "results.md"))

@@ -134,6 +134,67 @@ def generated_pair(work, size):
     return pair
 
 
+def _edited_member(rng, old):
+    """A newer version of a tree member, as a rebuild changes it: large
+    members as the generated pairs change, small ones with a few edited
+    bytes, one deleted and one inserted stretch of up to a 16th of the file."""
+    size = len(old)
+    if size >= 64 << 10:
+        return _derived_content(rng, old)
+    edited = old.copy()
+    count = 2 + size // 2048
+    edited[rng.integers(0, size, count)] += rng.integers(1, 255, count, dtype=np.uint8)
+    stretch = max(1, size // 16)
+    cut = int(rng.integers(0, size))
+    deleted = int(rng.integers(1, stretch + 1))
+    insert_at = int(rng.integers(0, size))
+    inserted = rng.integers(0, 256, int(rng.integers(1, stretch + 1)), dtype=np.uint8)
+    kept = np.concatenate([edited[:cut], edited[cut + deleted:]])
+    insert_at = min(insert_at, len(kept))
+    return np.concatenate([kept[:insert_at], inserted, kept[insert_at:]]).tobytes()
+
+
+TREE_EXTENSIONS = ["EXE", "DLL", "DAT", "TXT", "BIN", "CFG", "HLP", ""]
+
+
+def generated_tree_pair(work, files):
+    """A tree of the given number of files of about 10 KB each (sizes spread
+    from 64 bytes to 8 MiB), in folders of about 100 files grouped ten to a
+    top folder, with 8.3 names. One file in ten changes (spread over all
+    folders) and one in 500 is new."""
+    name = "tree-%d" % files
+    changed_count, added_count = files // 10, files // 500
+    pair = Pair(name, "tree", "tree: generated, %d files of 10 KB on average; %d change, %d new" % (
+        files, changed_count, added_count), os.path.join(work, "inputs", name))
+    if pair.ready():
+        return pair
+    rng = np.random.default_rng(1000003 + files)
+    folders = ["A%02d/D%03d" % (i // 10, i) for i in range(max(1, files // 100))]
+    sizes = np.clip(rng.lognormal(np.log(10000) - 1.125, 1.5, files + added_count), 64, 8 * MIB)
+    sizes = np.maximum(64, (sizes * (10000 * len(sizes) / sizes.sum()))).astype(np.int64)
+    content = _base_content(rng, int(sizes.sum()))
+    offsets = np.concatenate([[0], np.cumsum(sizes)])
+    members = ["%s/F%05d.%s" % (folders[int(rng.integers(0, len(folders)))], i,
+                                TREE_EXTENSIONS[i % len(TREE_EXTENSIONS)]) for i in range(len(sizes))]
+    members = [m.rstrip(".") for m in members]
+    changed = set(rng.choice(files, changed_count, replace=False).tolist())
+    for target in (pair.old, pair.new):
+        shutil.rmtree(target + ".part", ignore_errors=True)
+    for i, member in enumerate(members):
+        old = content[offsets[i]:offsets[i + 1]]
+        for target, data in ((pair.old, old if i < files else None),
+                             (pair.new, _edited_member(rng, old) if i in changed else old)):
+            if data is None:
+                continue
+            path = os.path.join(target + ".part", member)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data if isinstance(data, bytes) else data.tobytes())
+    for target in (pair.old, pair.new):
+        os.rename(target + ".part", target)
+    return pair
+
+
 # ---------------------------------------------------------------------------
 # Real pairs from Debian packages
 
@@ -225,11 +286,23 @@ def debian_tree_pair(work, entry):
     return pair
 
 
-def all_pairs(work, smoke):
-    """The pairs of a run, smallest first. The smoke run has only the 1 MiB pair."""
+# The large cases: a run with --only large runs just these.
+LARGE = ["gen-1024m", "tree-2000", "tree-20000"]
+
+
+def all_pairs(work, smoke, only=()):
+    """The pairs of a run, smallest first, made (or found) when first asked
+    for: all of them, or those named in only ("large" names the large
+    cases). The smoke run has only the 1 MiB pair."""
     if smoke:
         return [generated_pair(work, 1 * MIB)]
-    pairs = [generated_pair(work, s * MIB) for s in (1, 64, 512)]
-    pairs += [debian_file_pair(work, e) for e in DEBIAN_FILES]
-    pairs += [debian_tree_pair(work, e) for e in DEBIAN_TREES]
+    makers = {"gen-%dm" % s: (lambda s=s: generated_pair(work, s * MIB)) for s in (1, 64, 512, 1024)}
+    makers.update({e[0]: (lambda e=e: debian_file_pair(work, e)) for e in DEBIAN_FILES})
+    makers.update({e[0]: (lambda e=e: debian_tree_pair(work, e)) for e in DEBIAN_TREES})
+    makers.update({"tree-%d" % n: (lambda n=n: generated_tree_pair(work, n)) for n in (2000, 20000)})
+    wanted = [n for n in only if n != "large"] + (LARGE if "large" in only else [])
+    unknown = sorted(set(wanted) - set(makers))
+    if unknown:
+        raise ValueError("no pair named %s (pairs: %s, large)" % (", ".join(unknown), ", ".join(makers)))
+    pairs = [makers[name]() for name in makers if not wanted or name in wanted]
     return sorted(pairs, key=lambda p: (p.kind == "tree", p.size()))

@@ -2,7 +2,9 @@
 
 MIB = 1 << 20
 
-ORDER = ["trelvan", "trelvan -t", "trelvan busy TMP", "bspatch", "xdelta3", "zstd", "cp", "durable cp"]
+PEER_NAMES = ["bspatch", "xdelta3", "zstd"]
+ORDER = ["trelvan", "trelvan -t", "trelvan busy TMP", *PEER_NAMES, *(p + " + sync" for p in PEER_NAMES),
+         "cp", "durable cp"]
 LABELS = {
     "trelvan": "trelvan (whole run: check + apply)",
     "trelvan -t": "trelvan -t (check only)",
@@ -11,8 +13,11 @@ LABELS = {
     "bspatch": "bspatch",
     "xdelta3": "xdelta3 -d",
     "zstd": "zstd -d --patch-from",
+    "bspatch + sync": "bspatch, then sync of its result and folder",
+    "xdelta3 + sync": "xdelta3 -d, then sync of its result and folder",
+    "zstd + sync": "zstd -d --patch-from, then sync of its result and folder",
     "cp": "cp of the new file (floor)",
-    "durable cp": "cp + sync of the new file (durable floor)",
+    "durable cp": "cp, then sync of the new file and its folder (durable floor)",
 }
 # Goals for the whole run: (peer, description, test on peer time / trelvan
 # time, smallest new size the goal holds for).
@@ -81,6 +86,9 @@ def _goal_rows(pairs, figure):
         ours = tools["trelvan"][figure]
         cells = []
         for peer, _, test, smallest in GOALS:
+            if peer not in tools:
+                cells.append("not run")
+                continue
             ratio = _ratio(tools[peer][figure], ours)
             cells.append("%.2f× %s" % (ratio, mark(test(ratio)) if entry["new_size"] >= smallest else "–"))
         durable = _ratio(ours, tools["durable cp"][figure])
@@ -95,14 +103,88 @@ def _goal_rows(pairs, figure):
     return rows
 
 
+# Goals of a cost that grows with the work, on wall time: Trelvan's whole
+# run ÷ the durable copy of what it writes, for single files from 4 MiB and
+# for the trees named here; the larger generated tree's ratio ÷ the smaller's.
+FILE_DURABLE_GOAL = 1.3
+FILE_GOAL_FROM = 4 * MIB
+TREE_DURABLE_GOAL = 1.5
+TREES_WITH_GOAL = ("postgres", "tree-20000")
+TREE_GROWTH = ("tree-2000", "tree-20000")
+TREE_GROWTH_GOAL = 1.25
+GROWTH_HEADER = ("| pair | new size | measured at | Trelvan | durable cp | Trelvan ÷ durable cp | "
+                 "fastest peer + sync | Trelvan ÷ that peer | trelvan -t ÷ cp (goal ≤ 2) | "
+                 "peak RSS (goal < 16 MiB, single files) |")
+GROWTH_RULE = "|---|---|---|---|---|---|---|---|---|---|"
+
+
+def _durable_goal(entry):
+    """The goal on Trelvan ÷ durable cp for the pair, or None."""
+    if entry["kind"] == "file":
+        return FILE_DURABLE_GOAL if entry["new_size"] >= FILE_GOAL_FROM else None
+    return TREE_DURABLE_GOAL if entry["name"] in TREES_WITH_GOAL else None
+
+
+def _durable_ratio(entry):
+    tools = entry["tools"]
+    return _ratio(tools["trelvan"]["wall"], tools["durable cp"]["wall"])
+
+
+def _growth_rows(pairs):
+    rows = []
+    for entry in pairs:
+        tools = entry["tools"]
+        if "trelvan" not in tools:
+            continue
+        ours = tools["trelvan"]["wall"]
+        durable, goal = _durable_ratio(entry), _durable_goal(entry)
+        durable_cell = "%.2f× %s" % (durable, "(goal ≤ %.1f) %s" % (goal, mark(durable <= goal)) if goal else "(no goal)")
+        synced = [(tools[p + " + sync"]["wall"], p) for p in PEER_NAMES if p + " + sync" in tools]
+        peer_cells = ["not run", ""]
+        if synced:
+            fastest, peer = min(synced)
+            peer_cells = ["%s %s" % (peer, seconds_text(fastest)), "%.2f×" % _ratio(ours, fastest)]
+        check = _ratio(tools["trelvan -t"]["wall"], tools["cp"]["wall"])
+        peak = tools["trelvan"]["peak_kib"]
+        peak_cell = "%.1f MiB" % (peak / 1024) + (" " + mark(peak < PEAK_GOAL_KIB) if entry["kind"] == "file" else "")
+        rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %.2f× %s | %s |" % (
+            entry["name"], size_text(entry["new_size"]), entry.get("measured", {}).get("commit", ""),
+            seconds_text(ours), seconds_text(tools["durable cp"]["wall"]), durable_cell, *peer_cells,
+            check, mark(check <= CHECK_FLOOR_GOAL), peak_cell))
+    return rows
+
+
+def _growth_lines(pairs):
+    """How the trees' cost grows from the smaller generated tree to the
+    larger: the ratio of their durable ratios, and the time per file written."""
+    found = {p["name"]: p for p in pairs if p["name"] in TREE_GROWTH and "trelvan" in p["tools"]}
+    if len(found) < 2:
+        return []
+    small, large = (found[n] for n in TREE_GROWTH)
+    growth = _durable_ratio(large) / _durable_ratio(small)
+    per_file = lambda e, tool: e["tools"][tool]["wall"] / (e["files"]["changed"] + e["files"]["added"])
+    return [
+        "",
+        "Trees: Trelvan ÷ durable cp on %s ÷ the same on %s: **%.2f** (goal ≤ %.2f) %s. "
+        "Time per file written (changed or new): Trelvan %s on %s and %s on %s; durable cp %s and %s." % (
+            large["name"], small["name"], growth, TREE_GROWTH_GOAL, mark(growth <= TREE_GROWTH_GOAL),
+            seconds_text(per_file(small, "trelvan")), small["name"],
+            seconds_text(per_file(large, "trelvan")), large["name"],
+            seconds_text(per_file(small, "durable cp")), seconds_text(per_file(large, "durable cp"))),
+    ]
+
+
 def write_markdown(results, path):
     machine = results["machine"]
     pairs = results["pairs"]
     lines = [
         "# Applying patches: Trelvan and its peers",
         "",
-        "Written by `bash bench/run.sh`%s on %s, at commit %s." % (
-            " --smoke" if results["smoke"] else "", machine["date"], machine["commit"]),
+        "Written by `bash bench/run.sh`%s on %s, at commit %s.%s" % (
+            " --smoke" if results["smoke"] else "", machine["date"], machine["commit"],
+            " Pairs measured by an earlier run (left out of this one with --only) say so "
+            "under their name." if any(p.get("measured", {}).get("date", machine["date"]) != machine["date"]
+                                      for p in pairs) else ""),
         "",
         "Machine: %d cores (nproc), %s, %.1f GiB memory; Linux %s, Debian %s; "
         "bsdiff %s, xdelta3 %s, zstd %s, coreutils %s. Load average at the start: %s "
@@ -127,12 +209,30 @@ def write_markdown(results, path):
         "listed as *key wait* and is part of the whole run (nothing is subtracted). "
         "CPU time (user + system) does not include that wait.",
         "",
+        "## Goals: a cost that grows with the work",
+        "",
+        "Wall time of Trelvan's whole run (its installation is durable: every result "
+        "synced before its rename) against the durable copy of what it writes (`cp`, "
+        "then coreutils' `sync` of every file written and of every folder holding "
+        "them) and against the fastest peer followed by the same sync. Goals: at most "
+        "%.1f× the durable copy for single files from 4 MiB, at most %.1f× on the "
+        "trees %s, the ratio on %s at most %.2f× the ratio on %s; the check alone "
+        "(`trelvan -t`) at most 2× plain `cp`; peak memory under 16 MiB for single "
+        "files. *measured at* is the commit of the run that measured the pair." % (
+            FILE_DURABLE_GOAL, TREE_DURABLE_GOAL, " and ".join(TREES_WITH_GOAL), TREE_GROWTH[1],
+            TREE_GROWTH_GOAL, TREE_GROWTH[0]),
+        "",
+        GROWTH_HEADER,
+        GROWTH_RULE,
+        *_growth_rows(pairs),
+        *_growth_lines(pairs),
+        "",
         "## Goals for Trelvan's whole run",
         "",
         "Wall time, peer ÷ Trelvan (above 1: Trelvan is faster; the bspatch goal holds "
         "from 4 MiB, below that process start-up is most of every tool's time), Trelvan ÷ "
-        "the durable copy (cp, then a sync of the files written: the floor of an "
-        "installation that survives a crash), the check alone ÷ plain cp, Trelvan ÷ plain "
+        "the durable copy (cp, then a sync of the files written and their folders: the "
+        "floor of an installation that survives a crash), the check alone ÷ plain cp, Trelvan ÷ plain "
         "cp, Trelvan's peak memory, and the whole run with TMP holding 30,000 files ÷ the "
         "same with an empty temp directory.",
         "",
@@ -151,10 +251,14 @@ def write_markdown(results, path):
     ]
     for entry in pairs:
         tools = entry["tools"]
+        measured = entry.get("measured", {})
         lines += ["", "### %s" % entry["name"], "",
-                  "%s. Old %s, new %s; %d measured rounds." % (
+                  "%s. Old %s, new %s; %d measured rounds%s." % (
                       entry["description"], size_text(entry["old_size"]),
-                      size_text(entry["new_size"]), entry["runs"])]
+                      size_text(entry["new_size"]), entry["runs"],
+                      "; measured on %s at commit %s (load %s)" % (
+                          measured["date"], measured["commit"], " ".join(measured["load"]))
+                      if measured else "")]
         if entry.get("files"):
             lines += ["", "Tree of %(new tree)d files, of which %(changed)d changed and "
                       "%(added)d new; peers apply one file per command from a shell script, "

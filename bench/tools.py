@@ -7,7 +7,8 @@ command per file from a shell script and writes the changed and new files
 into an empty output tree, as Trelvan does with a destination path of its
 own. `cp` of the new file (or of the changed and new files of a tree, in one
 `cp` process) is the floor that no applier can beat; `cp` followed by a sync
-of the files written is the floor of an installation that survives a crash.
+of the files written and of their folders is the floor of an installation
+that survives a crash, and each peer is measured made durable the same way.
 """
 
 import hashlib
@@ -42,12 +43,16 @@ class Peer:
     whose window passes 64 MiB. settings names the way the patches are made
     (a patch made otherwise is made again)."""
 
-    def __init__(self, name, package, settings, make, apply):
+    def __init__(self, name, package, settings, make, apply, largest=None):
         self.name = name
         self.package = package
         self.settings = settings
         self.make = make
         self.apply = apply
+        self.largest = largest  # the largest pair (new size) it is run on
+
+    def runs_on(self, pair):
+        return self.largest is None or pair.size() <= self.largest
 
 
 def _long(big):
@@ -55,18 +60,28 @@ def _long(big):
 
 
 PEERS = [
+    # bsdiff needs about 17 times the old file in memory: the 1 GiB pair
+    # would not fit.
     Peer("bspatch", "bsdiff", "bsdiff",
          lambda o, n, p, big: ["bsdiff", o, n, p],
-         lambda o, p, out, big: ["bspatch", o, out, p]),
+         lambda o, p, out, big: ["bspatch", o, out, p], largest=512 * MIB),
     # -D: gzip files are patched as they are, not unpacked and packed again.
     Peer("xdelta3", "xdelta3", "-e -9 -D -B window",
          lambda o, n, p, big: ["xdelta3", "-e", "-9", "-D", "-f", "-B",
                                str(xdelta_window(os.path.getsize(o))), "-s", o, n, p],
          lambda o, p, out, big: ["xdelta3", "-d", "-D", "-f", "-s", o, p, out]),
+    # zstd -19 --patch-from took 13 minutes on the 512 MiB pair: the 1 GiB
+    # pair is left out.
     Peer("zstd", "zstd", "-19 --patch-from",
          lambda o, n, p, big: ["zstd", "-q", "-f", "-19", *_long(big), "--patch-from=" + o, n, "-o", p],
-         lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out]),
+         lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out],
+         largest=512 * MIB),
 ]
+
+
+def peers_for(pair):
+    """The peers run on the pair."""
+    return [p for p in PEERS if p.runs_on(pair)]
 
 
 def file_digest(path):
@@ -151,33 +166,54 @@ def xz_size(patch):
     return int(subprocess.run(["sh", "-c", command], check=True, capture_output=True).stdout)
 
 
-def peer_apply(peer, pair, patch, run_directory):
-    """Applies the peer's patch into run_directory/OUT; returns the Sample."""
+def peer_apply(peer, pair, patch, run_directory, sync_list=None):
+    """Applies the peer's patch into run_directory/OUT; returns the Sample.
+    With sync_list, the paths in that file are synced afterwards."""
     out = os.path.join(run_directory, "OUT")
     if pair.kind == "file":
-        return measure.run_plain(peer.apply(pair.old, patch, out, needs_long_window(pair.old, pair.new)))
-    return measure.run_plain(["sh", os.path.join(patch, "apply.sh"), pair.old, out])
+        argv = peer.apply(pair.old, patch, out, needs_long_window(pair.old, pair.new))
+    else:
+        argv = ["sh", os.path.join(patch, "apply.sh"), pair.old, out]
+    return measure.run_plain(then_sync(argv, sync_list) if sync_list else argv)
 
 
-def copy_apply(pair, run_directory, changed_and_added):
-    """The floor: copies the new file, or the changed and new members."""
+def copy_apply(pair, run_directory, changed_and_added, sync_list=None):
+    """The floor: copies the new file, or the changed and new members. With
+    sync_list, the paths in that file are synced afterwards."""
     out = os.path.join(run_directory, "OUT")
     if pair.kind == "file":
-        return measure.run_plain(["cp", pair.new, out])
-    os.makedirs(out)
-    return measure.run_plain(["cp", "--parents", "-t", os.path.abspath(out), *changed_and_added],
-                             cwd=pair.new)
+        argv = ["cp", pair.new, out]
+    else:
+        os.makedirs(out)
+        argv = ["cp", "--parents", "-t", os.path.abspath(out), *changed_and_added]
+    return measure.run_plain(then_sync(argv, sync_list) if sync_list else argv,
+                             cwd=pair.new if pair.kind == "tree" else None)
 
 
-def durable_copy_apply(pair, run_directory, changed_and_added):
-    """The floor of a durable installation: cp as above, then a sync of the
-    files written (coreutils' sync of named files: fsync of each)."""
-    out = os.path.join(run_directory, "OUT")
-    if pair.kind == "file":
-        return measure.run_plain(["sh", "-c", 'cp "$1" "$2" && exec sync "$2"', "sh", pair.new, out])
-    os.makedirs(out)
-    return measure.run_plain(["sh", "-c", 'cp --parents -t "$0" "$@" && cd "$0" && exec sync "$@"',
-                              os.path.abspath(out), *changed_and_added], cwd=pair.new)
+def write_sync_list(run_directory, pair, changed_and_added):
+    """Writes the paths a durable installation into run_directory/OUT syncs,
+    in that order: the files written, then every folder that holds them or
+    was made for them (OUT and run_directory included). Returns the list's
+    path."""
+    out = os.path.join(os.path.abspath(run_directory), "OUT")
+    files = [out] if pair.kind == "file" else [os.path.join(out, m) for m in changed_and_added]
+    folders = set()
+    for path in files:
+        folder = os.path.dirname(path)
+        while folder.startswith(out) and folder not in folders:
+            folders.add(folder)
+            folder = os.path.dirname(folder)
+    folders.add(os.path.abspath(run_directory))
+    sync_list = os.path.join(run_directory, "SYNC.LST")
+    with open(sync_list, "w") as f:
+        f.write("".join(p + "\n" for p in files + sorted(folders, key=lambda d: (-d.count("/"), d))))
+    return sync_list
+
+
+def then_sync(argv, sync_list):
+    """argv, then coreutils' sync of every path in sync_list (an fsync of
+    each, folders included) when argv succeeded."""
+    return ["sh", "-c", 'l=$1; shift; "$@" && exec xargs -a "$l" sync', "sh", sync_list, *argv]
 
 
 BUSY_TEMP_FILES = 30000
