@@ -397,10 +397,10 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from, to);
   // The system moves nothing onto a read-only file, so the attribute goes
   // for the move; but the file's other names (the backup's link) share it.
-  // Once the move is made it is set again on the file, reached by its id
-  // under whatever name it still has; when the move fails, on the target. No
-  // handle stays open on the target across the move: the system does not
-  // replace a file that is open.
+  // Once the move is made it is set again on the file under the names it
+  // still has (see PutBackOnReplaced); when the move fails, on the target.
+  // No handle stays open on the target across the move: the system does not
+  // replace a file that is open, whichever name it was opened by.
   HANDLE handle = OpenItself(new_name, 0);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION old;
