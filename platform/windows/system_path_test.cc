@@ -23,7 +23,25 @@ class SystemPathTest : public ::testing::Test {
     saved_.resize(GetCurrentDirectoryW(size, saved_.data()));
     ASSERT_TRUE(SetCurrentDirectoryW(Here().c_str()));
   }
-  void TearDown() override { SetCurrentDirectoryW(saved_.c_str()); }
+  void TearDown() override {
+    SetCurrentDirectoryW(saved_.c_str());
+    RemoveMade();
+  }
+
+  // Removes the directories a test made below the scratch directory, deepest
+  // first, with the files a test may have left in them; by names of the long
+  // form written here, since the scratch directory's own clean-up reads no
+  // names this long.
+  void RemoveMade() {
+    const std::wstring here = L"\\\\?\\" + Here() + L"\\";
+    for (auto level = made_.rbegin(); level != made_.rend(); ++level) {
+      const std::wstring directory = here + std::wstring(level->begin(), level->end()) + L"\\";
+      for (const wchar_t* file : {L"FILE.DAT", L"FRESH.DAT", L"BACKUP.DAT"}) {
+        DeleteFileW((directory + file).c_str());
+      }
+      RemoveDirectoryW(directory.c_str());
+    }
+  }
 
   // The scratch directory as Win32 writes it, without a final "\".
   std::wstring Here() const {
@@ -36,6 +54,7 @@ class SystemPathTest : public ::testing::Test {
 
   ScratchDirectory dir_;
   std::wstring saved_;
+  std::vector<std::string> made_;  // directories made, as paths from dir_
 };
 
 // Every path comes out absolute, clean and in the "\\?\" form, which the
@@ -68,19 +87,18 @@ TEST_F(SystemPathTest, PathsBecomeCleanAbsoluteLongForms) {
 // current directory, is longer than a Win32 name may be once absolute; the
 // host layer still makes, lists, replaces and deletes files there.
 TEST_F(SystemPathTest, ARelativePathBelowADeepDirectoryWorksInFull) {
-  std::vector<std::string> made;  // every directory, as a path from the scratch directory
   std::string deep;
   for (int level = 0; level < 20; ++level) {
     deep += (level ? "\\" : "") + std::string("DEEPLEVEL");
     ASSERT_TRUE(MakeDirectory(deep));
-    made.push_back(deep);
+    made_.push_back(deep);
   }
   ASSERT_TRUE(SetCurrentDirectoryW(std::wstring(deep.begin(), deep.end()).c_str()));
   std::string relative;
   while (relative.size() + 13 <= kMaxPathLength) {
     relative += "LEVEL123.DIR";
     ASSERT_TRUE(MakeDirectory(relative));
-    made.push_back(deep + "\\" + relative);
+    made_.push_back(deep + "\\" + relative);
     relative += "\\";
   }
   const std::string target = relative + "FILE.DAT", fresh = relative + "FRESH.DAT";
@@ -110,12 +128,6 @@ TEST_F(SystemPathTest, ARelativePathBelowADeepDirectoryWorksInFull) {
   EXPECT_TRUE(DeleteFileEvenReadOnly(relative + "BACKUP.DAT"));
   EXPECT_TRUE(DeleteFile(target));
   EXPECT_FALSE(PathExists(target));
-
-  // The scratch directory's own clean-up reads no names this long.
-  ASSERT_TRUE(SetCurrentDirectoryW(Here().c_str()));
-  for (auto level = made.rbegin(); level != made.rend(); ++level) {
-    EXPECT_TRUE(RemoveDirectoryW(SystemPath(*level).c_str())) << *level;
-  }
 }
 
 }  // namespace
