@@ -204,7 +204,9 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
     ScratchDirectory dir;
     ContainerLayout layout;
     layout.kind = 1;
-    layout.entries = {PatchedFile("", kOldGame, kNewGame)};
+    // Two steps: the first one's output is a temporary file (the last one's
+    // is written beside its target where the host allows).
+    layout.entries = {PatchedChain("", {kOldGame, kOldGame + "+", kNewGame})};
     dir.Write("W/GAME.PAT", ContainerBytes(layout));
     dir.Write("W/GAME.EXE", kOldGame);
     std::filesystem::create_directories(dir.Host("T1"));

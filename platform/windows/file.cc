@@ -529,6 +529,11 @@ bool HasReadOnlyAttribute(const std::string& path) {
 
 bool GiveDefaultPermissions(File* file) { return IsOpen(*file); }
 
+// A file without a name is not something this host makes.
+bool CreateUnnamedFile(const std::string&, File*) { return false; }
+
+int64_t OpenFileLimit() { return 512; }
+
 bool MoveHostFileNoReplace(const char* from, const char* to) {
   return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                      MOVEFILE_WRITE_THROUGH) != 0;
