@@ -44,7 +44,8 @@ cp build-windows/trelvan.exe build-windows/trelvan_tests.exe build-windows/trelv
   "$programs/"
 
 echo "== The tests under Wine"
-(cd "$programs" && "$wine" trelvan_tests.exe --gtest_brief=1)
+# A test that hangs fails the run instead of holding it up.
+(cd "$programs" && timeout 900 "$wine" trelvan_tests.exe --gtest_brief=1)
 
 echo "== trelvan.exe end to end, against the Linux trelvan"
 failures=0
@@ -78,8 +79,8 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
 ) >/dev/null
 
 # Each case runs in a directory of its own with the inputs, once on Linux and
-# once in H: under Wine, each without a terminal (no key comes: the key wait
-# runs out); all at the same time.
+# once in H: under Wine, each without a terminal (no key can come); all at
+# the same time.
 cases=(single tree test missing corrupt info)
 arguments_of() {
   case $1 in
