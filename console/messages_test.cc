@@ -5,6 +5,8 @@
 #include "console/run_settings.h"
 #include "container/entry.h"
 #include "testing/in_process.h"
+#include "testing/scratch_directory.h"
+#include "platform/scratch.h"
 
 namespace trelvan {
 namespace {
@@ -76,7 +78,7 @@ TEST_F(MessagesTest, TableHoldsEveryMessageWithinTheLimit) {
   for (int index = 0; index < kMessageCount; ++index) {
     const std::string& text = MessageTemplate(index);
     EXPECT_LE(text.size(), 255u) << index;
-    EXPECT_EQ(text.empty(), index == 32) << index;
+    EXPECT_FALSE(text.empty()) << index;
   }
   EXPECT_EQ(MessageTemplate(kPathTooLong), "%nError, path longer than 255 characters!");
   EXPECT_EQ(MessageTemplate(kWrongVersion),
@@ -132,6 +134,39 @@ TEST_F(MessagesTest, FatalExitsWriteOneLineAndEndWithCode1) {
     EXPECT_EQ(outcome.console, c.console);
     EXPECT_EQ(outcome.standard_output, "");
   }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRELVAN_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRELVAN_TEST_UNDER_ASAN 1
+#endif
+
+// Where an allocation goes, so that it is not left out as unused.
+char* volatile g_allocated = nullptr;
+
+// A failed allocation ends the run through the fatal path: its message,
+// the run's temporary files removed, exit code 1 (not an abort).
+TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
+#ifdef TRELVAN_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#else
+  ScratchDirectory dir;
+  const InProcessOutcome outcome = RunInProcess([&] {
+    File scratch;
+    if (!CreateScratchFile(dir.Dos("KVQ0"), &scratch) || !CloseFile(&scratch)) return;
+    EndRunWhenMemoryRunsOut();
+    volatile size_t huge = size_t{1} << 62;
+    g_allocated = new char[huge];
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, kExitError);
+  EXPECT_EQ(outcome.console, "\r\nError, not enough memory!\r\n");
+  EXPECT_FALSE(dir.Exists("KVQ0"));
+#endif
 }
 
 }  // namespace

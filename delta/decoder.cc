@@ -269,6 +269,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
     return false;
   }
   SetUp(&decoder, record, expected_output_size);
+  if (!TempDirectoryHasRoomFor(expected_output_size)) FatalMessage(kWritingPatchedFileFailed);
   std::string output_name;
   if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
   CopyPermissions(decoder.source, &decoder.output);

@@ -7,14 +7,15 @@
 #include "console/path_string.h"
 #include "console/run_settings.h"
 #include "container/container.h"
-#include "container/embedded.h"
 #include "container/entry.h"
 #include "delta/checksum.h"
 #include "delta/decoder.h"
 #include "delta/proof.h"
 #include "install/checked_results.h"
+#include "install/embedded.h"
 #include "install/file_ops.h"
 #include "install/install.h"
+#include "install/room.h"
 #include "platform/file.h"
 
 namespace trelvan {
@@ -124,6 +125,25 @@ bool BuildResult(bool quiet, std::string* result_path) {
   return true;
 }
 
+// For a check, once the entry's new version is known: true when the apply
+// pass can put it in place. The target must be a file, or missing (message
+// 11 otherwise), and the backup slot of an old version that the apply pass
+// will keep must be usable. Plans the new version's room. Unless quiet a
+// refusal ends the run; quiet, it returns false.
+bool TargetCanTakeNewVersion(bool quiet, bool up_to_date) {
+  const std::string& target = g_entry.target_path;
+  if (IsNonFileEntry(target)) {
+    if (quiet) return false;
+    FatalMessage(kCopyingTempFailed);
+  }
+  const bool exists = FileExists(target);
+  if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
+    return false;
+  }
+  if (!up_to_date || !exists) PlanFileWrite(target, g_entry.header.new_size);
+  return true;
+}
+
 // One patched-file entry, the entry_index-th of the pass; false when it is
 // not applicable. A check keeps its result for the apply pass when it can;
 // the apply pass installs a kept result whose chain would start from the
@@ -137,18 +157,28 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result_path)) {
     up_to_date = IsVersion(result_path, header.new_size, g_entry.skip, header.new_crc);
   }
-  bool kept = false;
+  ResultOrigin origin;
+  origin.entry_index = entry_index;
+  bool found = false;
+  bool built = false;
   if (!up_to_date) {
-    ResultOrigin origin;
-    origin.entry_index = entry_index;
-    const bool found = FindStartingStep(quiet, &origin);
+    found = FindStartingStep(quiet, &origin);
     if (check_only || !found || !TakeCheckedResult(origin, &result_path)) {
       if (!BuildResult(quiet, &result_path)) return false;
-      kept = check_only && found && KeepCheckedResult(origin, result_path);
+      built = true;
     }
   }
-  if (!check_only) InstallEntry(result_path, up_to_date);
-  if (!up_to_date && !kept) RemoveFile(result_path);
+  if (check_only) {
+    const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date);
+    const bool kept = can_install && built && found && KeepCheckedResult(origin, &result_path);
+    if (built && !kept) {
+      PlanRebuiltResult(header.new_size);
+      RemoveFile(result_path);
+    }
+    return can_install;
+  }
+  InstallEntry(result_path, up_to_date);
+  if (!up_to_date) RemoveFile(result_path);
   return true;
 }
 
@@ -168,7 +198,11 @@ bool PassOverEntries(bool check_only, bool quiet) {
     if (kind == kEndMarker) return EndPass(check_only);
     if (kind == kEmbeddedFileEntry) {
       if (!quiet) PrintMessage(check_only ? kSkippingEmbedded : kWritingEmbedded);
-      ExtractEmbeddedFile(check_only);
+      if (!check_only) {
+        ExtractEmbeddedFile();
+      } else if (!CheckEmbeddedFile(quiet)) {
+        return false;
+      }
     } else if (!ApplyPatchedEntry(check_only, quiet, entry_index)) {
       return false;
     }
@@ -179,7 +213,13 @@ bool PassOverEntries(bool check_only, bool quiet) {
 }  // namespace
 
 bool ApplyEntries(bool check_only, bool quiet) {
-  if (check_only) DiscardCheckedResults();
+  if (check_only) {
+    DiscardCheckedResults();
+    StartRoomPlan();
+  } else if (!RoomForPlannedWrites()) {
+    // The disks cannot hold the new versions: stop before the first change.
+    FatalMessage(kCopyingTempFailed);
+  }
   const bool applies = PassOverEntries(check_only, quiet);
   if (!check_only || !applies) DiscardCheckedResults();
   return applies;

@@ -25,11 +25,14 @@ void KeepCheckedResults(bool keep);
 // Drops every kept result, deleting its file. A check pass starts with this.
 void DiscardCheckedResults();
 
-// Keeps the verified result at result_path for the apply pass. False, with
-// nothing kept, when results are not kept, when the result's file cannot be
-// told, or when keeping it would take more than a quarter of the space left
-// on the temp directory's file system; the caller then deletes it.
-bool KeepCheckedResult(const ResultOrigin& origin, const std::string& result_path);
+// Keeps the verified result at *result_path for the apply pass, under a
+// name of its own in the temp directory that no entry of a patch can write;
+// *result_path follows the file. False, with nothing kept, when results are
+// not kept, when the result's file cannot be told or no kept name is free,
+// or when keeping it would take more than a quarter of the space left on
+// the temp directory's file system; the caller then deletes the file at
+// *result_path.
+bool KeepCheckedResult(const ResultOrigin& origin, std::string* result_path);
 
 // The kept result of the entry when it came from the same origin and is
 // still as it was kept: true with its path in *result_path, handed over to

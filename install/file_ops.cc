@@ -29,6 +29,15 @@ void MakeParentDirs(const std::string& path) {
   }
 }
 
+bool DirectoriesCanBeMade(const std::string& path, size_t known_directory) {
+  for (size_t i = known_directory + 1; i < path.size(); ++i) {
+    if ((path[i] == '\\' || path[i] == '/') && FileExists(path.substr(0, i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos) return path.substr(0, separator + 1);

@@ -18,6 +18,11 @@ void RemoveFile(const std::string& path);
 // made.
 void MakeParentDirs(const std::string& path);
 
+// True when MakeParentDirs could make every directory along the path: no
+// file stands where one of them belongs. The first known_directory
+// characters of the path name a directory that is known to exist.
+bool DirectoriesCanBeMade(const std::string& path, size_t known_directory);
+
 // The directory part of a path, up to and including its last "\" or "/"
 // (or a drive "X:"); empty for a bare name.
 std::string DirectoryOf(const std::string& path);

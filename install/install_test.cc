@@ -15,6 +15,7 @@
 #include "container/entry.h"
 #include "testing/file_checks.h"
 #include "testing/full_disk.h"
+#include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -56,8 +57,27 @@ class InstallTest : public ::testing::Test {
     g_entry.member_name = g_entry.target_path = dir_.Dos(target);
   }
 
+  // Installs the result, which the entry records as its new version.
   InProcessOutcome Install(bool up_to_date = false) {
+    RecordResultAsNewVersion();
     return RunInProcess([&] { InstallEntry(result_, up_to_date); });
+  }
+
+  void RecordResultAsNewVersion() { RecordNewVersion(ReadDos(result_)); }
+
+  static std::string ReadDos(const std::string& path) {
+    File file;
+    if (!OpenFile(path, &file)) return std::string();
+    std::string bytes(static_cast<size_t>(FileSize(file)), '\0');
+    const int32_t got = ReadFile(&file, bytes.data(), static_cast<int32_t>(bytes.size()));
+    CloseFile(&file);
+    return got == static_cast<int32_t>(bytes.size()) ? bytes : std::string();
+  }
+
+  static void RecordNewVersion(const std::string& bytes) {
+    g_entry.header.new_size = static_cast<uint32_t>(bytes.size());
+    g_entry.header.new_crc = ChecksumOf(bytes);
+    g_entry.skip = SkipRange();
   }
 
   ScratchDirectory dir_;
@@ -123,6 +143,26 @@ TEST_F(InstallTest, UpToDateMemberIsCopiedOnlyWhereTheTargetIsMissing) {
   EXPECT_FALSE(Install(true).exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "someone else's");
+}
+
+// What takes the target's place is exactly the version that was verified: a
+// result whose bytes changed after its check (another program wrote into
+// it) ends the run with message 12, and the target and its backup slot are
+// as they were.
+TEST_F(InstallTest, ResultChangedAfterItsCheckIsNotInstalled) {
+  for (const char* changed : {"NEW", "new!", ""}) {
+    SCOPED_TRACE(changed);
+    dir_.Write("DEST/SUB/FILE.DAT", "old");
+    dir_.Write("TMP/KVQ0", changed);
+    RecordNewVersion("new");
+
+    const InProcessOutcome outcome = RunInProcess([&] { InstallEntry(result_, false); });
+
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kChecksumMismatch));
+    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+    EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "old");
+  }
 }
 
 // The copy goes in pieces of 1024 bytes: a piece boundary must neither lose
@@ -299,7 +339,10 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     dir_.Write("DEST/SUB/FILE.DAT", "old");
     dir_.Write("TMP/KVQ0", big);
     const InProcessOutcome outcome =
-        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+        RunWithFileSizeLimit(100000, [&] {
+          RecordResultAsNewVersion();
+          InstallEntry(result_, false);
+        });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
@@ -311,7 +354,10 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     dir_.Write("OLD.DAT", "old");
     UseSingleFile("OLD.DAT");
     const InProcessOutcome outcome =
-        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+        RunWithFileSizeLimit(100000, [&] {
+          RecordResultAsNewVersion();
+          InstallEntry(result_, false);
+        });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
     EXPECT_EQ(dir_.Read("OLD.DAT"), "old");

@@ -185,6 +185,29 @@ bool IdentityOf(const File& file, FileIdentity* identity);
 // -1 when the host cannot tell.
 int64_t FreeSpace(const std::string& directory);
 
+// True when the path names a file that is read-only (see above).
+bool HasReadOnlyAttribute(const std::string& path);
+
+// Gives a new file the permissions that any new file of the process gets
+// (POSIX: read and write for all, less the umask).
+bool GiveDefaultPermissions(File* file);
+
+// True when an entry of that name exists but is not a regular file, nor a
+// link that leads to one: a directory, a device, a pipe, a socket, a link
+// that leads nowhere. Such an entry is never replaced by a file.
+bool IsNonFileEntry(const std::string& path);
+
+// The file system that holds path, or would hold it once its missing
+// directories are made: an identity shared by every path on it, and the
+// bytes free there for this process.
+struct FileSystemSpace {
+  uint64_t id = 0;
+  int64_t free_bytes = 0;
+};
+
+// False when the host cannot tell.
+bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space);
+
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);

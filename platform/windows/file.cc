@@ -134,9 +134,10 @@ void PutBackAttributes(HANDLE handle, FILE_BASIC_INFO* saved) {
 }
 
 // Moves from onto to, replacing a file there, once from's contents are on
-// the disk; the move itself is on the disk when it returns. The file's name
-// under from is then no longer a scratch file of the run.
-bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path) {
+// the disk; the move itself is on the disk when it returns. Neither name is
+// then a scratch file of the run: the file under to has been handed over.
+bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path,
+              const std::string& to_path) {
   HANDLE handle = OpenHandle(from, GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool flushed = FlushFileBuffers(handle) != 0;
@@ -146,6 +147,7 @@ bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::strin
     return false;
   }
   ForgetScratchFile(HostName(from_path));
+  ForgetScratchFile(HostName(to_path));
   NoteChangedDirectoryOf(to);
   return true;
 }
@@ -285,6 +287,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   if (!MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   ForgetScratchFile(HostName(from));
+  ForgetScratchFile(HostName(to));
   NoteChangedDirectoryOf(new_name);
   return true;
 }
@@ -294,7 +297,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   const DWORD attributes = Attributes(new_name);
   if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
-  return MoveOnto(old_name, new_name, from);
+  return MoveOnto(old_name, new_name, from, to);
 }
 
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
@@ -302,11 +305,11 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   const DWORD attributes = Attributes(new_name);
   if (IsDirectory(attributes)) return false;
-  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from);
+  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from, to);
   // The system moves nothing onto a read-only file: the attribute goes for
   // the move, and comes back when the move fails.
   if (!SetFileAttributesW(new_name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
-  if (MoveOnto(old_name, new_name, from)) return true;
+  if (MoveOnto(old_name, new_name, from, to)) return true;
   SetFileAttributesW(new_name.c_str(), attributes);
   return false;
 }
@@ -413,6 +416,45 @@ bool IdentityOf(const File& file, FileIdentity* identity) {
   identity->size = (int64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   identity->modified_ns = basic.LastWriteTime.QuadPart;
   identity->changed_ns = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+bool HasReadOnlyAttribute(const std::string& path) {
+  return IsReadOnlyFile(Attributes(SystemName(path)));
+}
+
+bool GiveDefaultPermissions(File* file) { return IsOpen(*file); }
+
+bool MoveHostFileNoReplace(const char* from, const char* to) {
+  return MoveFileExW(WideFromDos(from).c_str(), WideFromDos(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool IsNonFileEntry(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (IsDirectory(attributes)) return true;
+  // A link that leads nowhere, or a device or pipe under a file's name.
+  HANDLE handle = OpenHandle(name, 0, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return !disk_file;
+}
+
+bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
+  const std::wstring name = SystemName(path);
+  wchar_t volume[MAX_PATH + 1];
+  DWORD serial = 0;
+  ULARGE_INTEGER available;
+  if (name.empty() || !GetVolumePathNameW(name.c_str(), volume, MAX_PATH + 1) ||
+      !GetVolumeInformationW(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+      !GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) {
+    return false;
+  }
+  space->id = serial;
+  space->free_bytes = static_cast<int64_t>(available.QuadPart);
   return true;
 }
 
