@@ -133,8 +133,8 @@ void OutOfMemory() {
 }  // namespace
 
 void EndRunWhenMemoryRunsOut() {
-  if (g_memory_reserve == nullptr) g_memory_reserve = new char[kMemoryReserveSize];
   std::set_new_handler(OutOfMemory);
+  if (g_memory_reserve == nullptr) g_memory_reserve = new char[kMemoryReserveSize];
 }
 
 void InternalError(int16_t code) {

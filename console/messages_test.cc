@@ -5,6 +5,7 @@
 #include "console/run_settings.h"
 #include "container/entry.h"
 #include "testing/in_process.h"
+#include "testing/sanitizer.h"
 #include "testing/scratch_directory.h"
 #include "platform/scratch.h"
 
@@ -136,24 +137,13 @@ TEST_F(MessagesTest, FatalExitsWriteOneLineAndEndWithCode1) {
   }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRELVAN_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TRELVAN_TEST_UNDER_ASAN 1
-#endif
-
 // Where an allocation goes, so that it is not left out as unused.
 char* volatile g_allocated = nullptr;
 
 // A failed allocation ends the run through the fatal path: its message,
 // the run's temporary files removed, exit code 1 (not an abort).
 TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
-#ifdef TRELVAN_TEST_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
-#else
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
   ScratchDirectory dir;
   const InProcessOutcome outcome = RunInProcess([&] {
     File scratch;
@@ -166,7 +156,6 @@ TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
   EXPECT_EQ(outcome.exit_code, kExitError);
   EXPECT_EQ(outcome.console, "\r\nError, not enough memory!\r\n");
   EXPECT_FALSE(dir.Exists("KVQ0"));
-#endif
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "testing/container_writer.h"
 #include "testing/run_scenario.h"
+#include "testing/sanitizer.h"
 #include "testing/scratch_directory.h"
 #include "testing/system_call_trace.h"
 #include "testing/terminal_harness.h"
@@ -320,6 +321,37 @@ TEST(HostileTest, LinksInTheTree) {
   EXPECT_TRUE(fs::is_symlink(dir.Host("GAME/SUB")));
   EXPECT_EQ(dir.Read("OUTSIDE/SUB/B.DAT"), "new b");
   EXPECT_EQ(dir.Read("GAME/BACKUP/SUB/B.DAT"), "old b");
+}
+
+// A run whose memory runs out ends through its fatal path: the message,
+// the clean-up, exit code 1, the target as it was. The limit is the highest
+// under which the run does not finish, found by halving.
+TEST(HostileTest, TightMemoryEndsWithItsMessage) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer cannot run under a memory limit";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/prlimit";
+  ScratchDirectory dir;
+  const std::string old_bytes(200000, 'o');
+  dir.Write("PATCH.PAT", ContainerBytes(SingleFilePatch(PatchedFile("", old_bytes, "new"))));
+  const auto run_with_limit = [&](long bytes) {
+    dir.Write("OLD.DAT", old_bytes);
+    ProgramRun run = DiskRun(dir, "", {"--as=" + std::to_string(bytes), TRELVAN_BINARY,
+                                       "PATCH.PAT", "OLD.DAT"});
+    run.program = "/usr/bin/prlimit";
+    return RunUnderTerminal(run);
+  };
+  long fails = 1 << 20, finishes = 256L << 20;
+  ASSERT_EQ(run_with_limit(finishes).exit_code, 0);
+  while (finishes - fails > 16 * 1024) {
+    const long middle = (fails + finishes) / 2;
+    (run_with_limit(middle).exit_code == 0 ? finishes : fails) = middle;
+  }
+
+  const RunResult result = run_with_limit(fails);
+
+  EXPECT_EQ(result.exit_code, 1) << result.console;
+  EXPECT_EQ(result.console.substr(result.console.size() - 29), "\r\nError, not enough memory!\r\n");
+  EXPECT_EQ(dir.Read("OLD.DAT"), old_bytes);
+  EXPECT_EQ(FilesIn(dir.Host("TMP")), std::vector<std::string>{});
 }
 
 // The run's temporary files are made for their owner alone from the first
