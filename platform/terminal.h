@@ -9,11 +9,11 @@
 //
 // The keyboard is the controlling terminal, read one key at a time without
 // echo and without Enter; without a terminal no key is ever available and
-// no pause for one is made. The
-// terminal's mode is restored on every way out. The user break (Ctrl-C)
-// removes the run's scratch files, shows "^C" and CR LF on the console and
-// ends the process with code 255; termination from outside (SIGTERM, SIGHUP,
-// SIGQUIT) removes them too before the process dies of its signal.
+// no pause for one is made. The terminal's mode is restored on every way
+// out. The user break (Ctrl-C) removes the run's scratch files, shows "^C"
+// and CR LF on the console and ends the process with code 255; termination
+// from outside (SIGTERM, SIGHUP, SIGQUIT) removes them too before the
+// process dies of its signal.
 //
 // On Windows the console is the console window (standard error without
 // one), written as the characters of code page 437; a channel that is no
