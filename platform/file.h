@@ -121,6 +121,16 @@ bool CopyPermissions(const File& from, File* to);
 // Deletes a file. False when it is missing, a directory, or read-only.
 bool DeleteFile(const std::string& path);
 
+// Deletes a file also when it is read-only, for a file the run may remove
+// (an older backup that gives way, a scratch file). Only this name goes:
+// other names of the file (hard links, possibly outside the tree) keep its
+// attributes. On a POSIX host deleting needs no write permission, so the
+// mode is never changed. On Windows a read-only file is deleted through a
+// handle, by the system's delete that ignores the attribute where it has one,
+// else with the attribute lifted for the moment and set again on the file
+// before the handle closes. False when it is missing or a directory.
+bool DeleteFileEvenReadOnly(const std::string& path);
+
 // Renames a file or directory within one drive. False when the target
 // exists or either name cannot be resolved.
 bool RenameFile(const std::string& from, const std::string& to);

@@ -162,6 +162,37 @@ grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
 diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
   fail "in use: the files changed"
 
+# Read-only files and their other names: a read-only target's backup is
+# still read-only after the run, and an older backup that is a hard link of a
+# read-only file outside the tree gives way without that file changing (Wine
+# keeps read-only as the file's missing write permission, which all its
+# names share). The Linux trelvan does the same on the same tree.
+for side in linux f; do
+  prepare "$work/$side/readonly"
+  mkdir -p "$work/$side/readonly/GAME/BACKUP/DATA"
+  printf 'older\n' > "$work/$side/readonly/OUTSIDE.DAT"
+  ln "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/BACKUP/DATA/LEVEL1.DAT"
+  chmod 0444 "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/GAME.EXE"
+done
+(cd "$work/linux/readonly" && setsid "$root/build/trelvan" TREE.PAT GAME \
+  >../readonly.out 2>../readonly.err </dev/null) || fail "read-only on Linux: exit code $?"
+(cd "$work/f/readonly" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
+  >../readonly.out 2>../readonly.err </dev/null) || fail "read-only: exit code $?"
+for side in linux f; do
+  tree=$work/$side/readonly
+  grep -q 'Done\.' "$work/$side/readonly.out" || fail "read-only ($side): not done"
+  cmp -s "$tree/GAME/BACKUP/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "read-only ($side): no backup"
+  # (Wine gives a program it sets attributes on execute permission.)
+  (((8#$(stat -c %a "$tree/GAME/BACKUP/GAME.EXE") & 8#222) == 0)) ||
+    fail "read-only ($side): the backup lost read-only"
+  cmp -s "$tree/GAME/BACKUP/DATA/LEVEL1.DAT" "$inputs/OLD/DATA/LEVEL1.DAT" ||
+    fail "read-only ($side): the older backup did not give way"
+  [ "$(cat "$tree/OUTSIDE.DAT")" = older ] && [ "$(stat -c %a "$tree/OUTSIDE.DAT")" = 444 ] ||
+    fail "read-only ($side): the file outside the tree changed"
+done
+diff <(listing "$work/linux/readonly") <(listing "$work/f/readonly") >/dev/null ||
+  fail "read-only: the files differ from Linux"
+
 # The self-applying program, started from a directory with a long name: it
 # passes over D: and E: and finds its target on drive F:, and is answered
 # "y". On Linux the same container runs with C:, D: and F: mapped the same way

@@ -213,16 +213,26 @@ bool CopyPermissions(const File& from, File* to) {
   return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
 }
 
-bool DeleteFile(const std::string& path) {
+namespace {
+
+// Removes the name unless it is a directory, or a read-only file when
+// read_only_too is not set; the mode of the file is never touched.
+bool Unlink(const std::string& path, bool read_only_too) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   struct stat status;
   if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
+  if (!read_only_too && S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
   if (unlink(host.c_str()) != 0) return false;
   ForgetScratchFile(host);
   return true;
 }
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) { return Unlink(path, false); }
+
+bool DeleteFileEvenReadOnly(const std::string& path) { return Unlink(path, true); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   std::string host_from, host_to;
