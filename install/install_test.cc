@@ -453,7 +453,7 @@ TEST_F(InstallTest, TargetThatCannotBeReplacedStaysAsItWas) {
   dir_.Write("TMP/KVQ0", "new");
 
   const InProcessOutcome outcome = Install();
-  system(("chattr -i '" + target + "'").c_str());
+  EXPECT_EQ(system(("chattr -i '" + target + "'").c_str()), 0);
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
