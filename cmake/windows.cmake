@@ -32,3 +32,5 @@ target_compile_definitions(trelvan_tests PRIVATE
 # of a target in use.
 add_executable(trelvan_hold_open testing/windows/hold_open.cc)
 target_link_options(trelvan_hold_open PRIVATE -municode)
+
+include(cmake/windows_release.cmake)

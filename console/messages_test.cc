@@ -151,6 +151,7 @@ TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
     EndRunWhenMemoryRunsOut();
     volatile size_t huge = size_t{1} << 62;
     g_allocated = new char[huge];
+    g_allocated[0] = 1;
   });
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_code, kExitError);

@@ -162,7 +162,7 @@ TEST_F(ContainerTest, InfoTextOnTheConsole) {
   }
 }
 
-// Without a terminal no key comes, so this waits the full ten seconds.
+// Without a terminal no key can come: the wait shows its text and goes on.
 TEST_F(ContainerTest, OpeningShowsTheInfoTextAndWaitsForAKey) {
   ContainerLayout layout{.info_text = "Line one\0Line two#%hidden"s,
                          .backup_directory = "BAK",

@@ -12,10 +12,7 @@ bool FileExists(const std::string& path) {
   return true;
 }
 
-void RemoveFile(const std::string& path) {
-  ClearAttributes(path);
-  DeleteFile(path);
-}
+void RemoveFile(const std::string& path) { DeleteFileEvenReadOnly(path); }
 
 void MakeParentDirs(const std::string& path) {
   std::string prefix;

@@ -10,7 +10,8 @@ namespace trelvan {
 // missing file and an unreadable one give false.
 bool FileExists(const std::string& path);
 
-// Clears the file's attributes and deletes it; failures are ignored.
+// Deletes the file, also when it is read-only, without changing the
+// attributes its other names (hard links) share; failures are ignored.
 void RemoveFile(const std::string& path);
 
 // Makes every directory along the path up to its last "\" or "/", shortest

@@ -251,7 +251,7 @@ std::vector<HostileCase> Cases() {
       {"a small patch that declares a 2 GiB result, temp directory nearly full",
        SingleFilePatch(DeclaresHugeResult("old")), {"GAME\\OLD.DAT"},
        [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
-       "Error, writing patched file failed!\r\n", {}, "SMALL", "SMALL"},
+       "Error, writing patched file failed!\r\n", {}, "GAME", "GAME"},
   };
 }
 

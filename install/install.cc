@@ -164,6 +164,27 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
   }
 }
 
+void InstallUnnamedVersion(File* file) {
+  const std::string& target = g_entry.target_path;
+  NewVersion version;
+  version.file = std::move(*file);
+  *file = File();
+  SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+  if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
+  version.name = FreeNameBeside(target);
+  if (!g_container.tree_mode) {
+    PutInPlace(&version, target, true);
+  } else if (FileExists(target)) {
+    const std::string backup = BackupSlot(target);
+    HoldBreaks();
+    KeepOldVersion(target, backup);
+    PutInPlace(&version, target, true);
+    ReleaseBreaks();
+  } else {
+    PutInPlace(&version, target, false);
+  }
+}
+
 void CopyToTarget(const std::string& from, const std::string& to) {
   if (FileExists(to)) return;
   NewVersion version;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 namespace trelvan {
 
 // Puts a copy of the result, stamped with the entry's date and time, in
@@ -39,6 +41,14 @@ std::string BackupSlot(const std::string& target);
 // use, say), with the older backup still there, or when it cannot take the
 // slot's name.
 void KeepOldVersion(const std::string& target, const std::string& backup);
+
+// Puts the new version of the current entry, an unnamed file beside its
+// target (see CreateUnnamedFile), complete and verified, in place of the
+// target, as InstallEntry does with a copy: stamped with the entry's date
+// and time and durable before it takes the target's name, the old version
+// kept in the backup directory in tree mode. The file is closed. Failures
+// are fatal.
+void InstallUnnamedVersion(File* version);
 
 // Copies from to to, stamped with the current entry's date and time; does
 // nothing when to already names a file that opens. The copy is written

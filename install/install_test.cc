@@ -32,6 +32,12 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+// The permission bits of a file in the scratch directory.
+mode_t Mode(const ScratchDirectory& dir, const std::string& name) {
+  struct stat status;
+  return stat(dir.Host(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 // Tree mode, member SUB\FILE.DAT, backup directory BACKUP, destination DEST
 // inside a scratch directory; the verified result is TMP/KVQ0.
 class InstallTest : public ::testing::Test {
@@ -108,6 +114,38 @@ TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
   EXPECT_FALSE(Install().exited);
   EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+}
+
+// The backup is the old version as it was, read-only included: moving the
+// new version onto a read-only target changes nothing of the old file.
+TEST_F(InstallTest, BackupOfAReadOnlyTargetIsReadOnly) {
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  ASSERT_EQ(chmod(dir_.Host("DEST/SUB/FILE.DAT").c_str(), 0554), 0);
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(Mode(dir_, "DEST/BACKUP/SUB/FILE.DAT"), 0554u);
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+}
+
+// An older backup that shares its file with a name outside the tree (a hard
+// link) gives way without that file changing: it keeps its bytes and its
+// read-only mode.
+TEST_F(InstallTest, OlderBackupGivesWayWithoutChangingItsOtherName) {
+  dir_.Write("ELSEWHERE/SHARED.DAT", "older");
+  std::filesystem::create_directories(dir_.Host("DEST/BACKUP/SUB"));
+  std::filesystem::create_hard_link(dir_.Host("ELSEWHERE/SHARED.DAT"),
+                                    dir_.Host("DEST/BACKUP/SUB/FILE.DAT"));
+  MakeReadOnly(dir_, "ELSEWHERE/SHARED.DAT");
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(dir_.Read("ELSEWHERE/SHARED.DAT"), "older");
+  EXPECT_EQ(Mode(dir_, "ELSEWHERE/SHARED.DAT"), 0444u);
 }
 
 TEST_F(InstallTest, MissingTargetIsWrittenWithItsDirectoriesAndNoBackup) {
@@ -415,7 +453,7 @@ TEST_F(InstallTest, TargetThatCannotBeReplacedStaysAsItWas) {
   dir_.Write("TMP/KVQ0", "new");
 
   const InProcessOutcome outcome = Install();
-  system(("chattr -i '" + target + "'").c_str());
+  EXPECT_EQ(system(("chattr -i '" + target + "'").c_str()), 0);
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -151,13 +152,41 @@ bool CreateNewOwnFile(const std::string& path, File* file) {
   return HostPathOfOwnName(path, &host) && CreateNewHostFile(host, file);
 }
 
+namespace {
+
+// The directory part of a host path, with its slash; "." for a bare name.
+std::string HostDirectoryOf(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? "." : host.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool CreateUnnamedFile(const std::string& path, File* file) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0 || !Attach(fd, file)) return false;
+  file->unnamed = true;
+  return true;
+}
+
+int64_t OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
 bool CreatePendingFile(const std::string& name, File* file) {
   std::string host;
   struct stat status;
   if (!HostPath(name, &host) || lstat(host.c_str(), &status) == 0) return false;
-  const size_t slash = host.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-  int fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return CreateScratchFile(name, file);
   if (!Attach(fd, file)) return false;
   file->unnamed = true;
@@ -213,16 +242,26 @@ bool CopyPermissions(const File& from, File* to) {
   return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
 }
 
-bool DeleteFile(const std::string& path) {
+namespace {
+
+// Removes the name unless it is a directory, or a read-only file when
+// read_only_too is not set; the mode of the file is never touched.
+bool Unlink(const std::string& path, bool read_only_too) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   struct stat status;
   if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
+  if (!read_only_too && S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
   if (unlink(host.c_str()) != 0) return false;
   ForgetScratchFile(host);
   return true;
 }
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) { return Unlink(path, false); }
+
+bool DeleteFileEvenReadOnly(const std::string& path) { return Unlink(path, true); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   std::string host_from, host_to;
