@@ -43,6 +43,8 @@ def parse_arguments():
                         "(perf, strace), into OUT/profile-PAIR.txt")
     parser.add_argument("--build", default=os.path.join(REPOSITORY, "build"),
                         help="build folder with trelvan and trelvan-make")
+    parser.add_argument("--maker", default=None,
+                        help="trelvan-make that makes Trelvan's patches (default: the one in the build folder)")
     parser.add_argument("--work", default=os.path.join(REPOSITORY, "build", "bench"),
                         help="folder for inputs, patches and outputs")
     parser.add_argument("--out", default=None, help="folder for the results (default bench/results)")
@@ -86,9 +88,10 @@ def machine_description():
     }
 
 
-def trelvan_binaries(build):
-    """(trelvan, trelvan-make) when both are built and the applier runs, else None."""
-    trelvan, maker = os.path.join(build, "trelvan"), os.path.join(build, "trelvan-make")
+def trelvan_binaries(build, maker=None):
+    """(trelvan, trelvan-make) when both are built and the applier runs, else
+    None. maker: another trelvan-make than the one in build."""
+    trelvan, maker = os.path.join(build, "trelvan"), maker or os.path.join(build, "trelvan-make")
     if not (os.access(trelvan, os.X_OK) and os.access(maker, os.X_OK)):
         return None
     return trelvan, maker
@@ -358,7 +361,7 @@ def main():
                             else os.path.join(REPOSITORY, "bench", "results"))
     os.makedirs(out, exist_ok=True)
     measure.build_wrapper(work)
-    binaries = trelvan_binaries(arguments.build)
+    binaries = trelvan_binaries(arguments.build, arguments.maker and os.path.abspath(arguments.maker))
     if not binaries:
         print("trelvan or trelvan-make not built in %s: measuring the peers only" % arguments.build)
     results = {"machine": machine_description(), "smoke": arguments.smoke, "pairs": []}
@@ -377,6 +380,8 @@ def main():
         entry = {"name": pair.name, "kind": pair.kind, "description": pair.description,
                  "old_size": old_size, "new_size": pair.size(), "runs": runs, "tools": {},
                  "measured": {k: results["machine"][k] for k in ("commit", "date", "load")}}
+        if arguments.maker:
+            entry["maker"] = os.path.abspath(arguments.maker)
         if pair.kind == "tree":
             changed, added = tools.tree_changes(pair)
             entry["files"] = {"new tree": len(inputs.tree_files(pair.new)),

@@ -259,6 +259,9 @@ def write_markdown(results, path):
                       "; measured on %s at commit %s (load %s)" % (
                           measured["date"], measured["commit"], " ".join(measured["load"]))
                       if measured else "")]
+        if entry.get("maker"):
+            lines += ["", "Trelvan's patches were made by %s, not by the trelvan-make of the "
+                      "measured commit." % entry["maker"]]
         if entry.get("files"):
             lines += ["", "Tree of %(new tree)d files, of which %(changed)d changed and "
                       "%(added)d new; peers apply one file per command from a shell script, "
