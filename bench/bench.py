@@ -232,6 +232,13 @@ def apply_rounds(pair, patches, binaries, work, runs):
     return samples
 
 
+def old_size(pair):
+    """Size of the old version: the file, or every file of the tree."""
+    if pair.kind == "file":
+        return os.path.getsize(pair.old)
+    return sum(os.path.getsize(os.path.join(pair.old, m)) for m in inputs.tree_files(pair.old))
+
+
 def bytes_by_file(trace):
     """Table of the bytes read and written per file (by its last name) from
     an `strace -y` log of read/write calls."""
@@ -309,8 +316,7 @@ def profile(pair, patches, binaries, work, out):
     path = os.path.join(out, "profile-%s.txt" % pair.name)
     with open(path, "w") as f:
         f.write("Trelvan's whole run on %s (%s; old %d bytes, new %d bytes)\n\n" % (
-            pair.name, pair.description, os.path.getsize(pair.old) if pair.kind == "file" else 0,
-            pair.size()))
+            pair.name, pair.description, old_size(pair), pair.size()))
         f.write("== System calls (strace -f -c)\n\n" + open(calls).read())
         f.write("\n== Bytes moved per file (strace -y; KVQ* are the temporary files)\n\n")
         f.write(bytes_by_file(moves))
@@ -375,10 +381,8 @@ def main():
         runs = arguments.runs or default_runs(pair.size(), arguments.smoke)
         print("  applying, %d rounds" % runs, flush=True)
         samples = apply_rounds(pair, patches, binaries, work, runs)
-        old_size = (os.path.getsize(pair.old) if pair.kind == "file" else
-                    sum(os.path.getsize(os.path.join(pair.old, m)) for m in inputs.tree_files(pair.old)))
         entry = {"name": pair.name, "kind": pair.kind, "description": pair.description,
-                 "old_size": old_size, "new_size": pair.size(), "runs": runs, "tools": {},
+                 "old_size": old_size(pair), "new_size": pair.size(), "runs": runs, "tools": {},
                  "measured": {k: results["machine"][k] for k in ("commit", "date", "load")}}
         if arguments.maker:
             entry["maker"] = os.path.abspath(arguments.maker)
