@@ -310,7 +310,8 @@ def profile(pair, patches, binaries, work, out):
         hot = subprocess.run(["perf", "report", "-i", samples, "--stdio", "--no-children",
                               "--sort", "dso,symbol", "--percent-limit", "1"],
                              capture_output=True, text=True).stdout
-        hot = "\n".join(line for line in hot.splitlines() if line and not line.startswith("#"))
+        hot = "\n".join(re.sub(r"(\s+-)*\s*$", "", line) for line in hot.splitlines()
+                        if line and not line.startswith("#"))
     except measure.CommandFailed as failure:
         hot = "perf record did not run on this machine:\n%s" % failure
     path = os.path.join(out, "profile-%s.txt" % pair.name)
