@@ -1,13 +1,11 @@
 // trelvan-make: makes patch containers for trelvan.
-#include <unistd.h>
-
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 
+#include "maker/maker_host.h"
 #include "maker/patch_maker.h"
 #include "maker/progress.h"
 
@@ -61,13 +59,6 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
   if (errno != 0 || *end != 0 || text[0] == '-' || number > 0x7FFFFFFF) return false;
   *value = static_cast<uint32_t>(number);
   return true;
-}
-
-std::string DefaultApplier() {
-  std::error_code code;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return "trelvan";
-  return (self.parent_path() / "trelvan").string();
 }
 
 std::string DosSeparators(std::string name) {
@@ -135,8 +126,8 @@ int Main(int argc, char** argv) {
   if (settings.inputs.size() < 2) return UsageError("give at least one older version and the newest");
   if (settings.tree && settings.skip_given) return UsageError("--skip is for a single file, not --tree");
   if (!settings.tree && rename_given) return UsageError("--rename is for --tree");
-  if (settings.applier.empty()) settings.applier = DefaultApplier();
-  settings.progress = isatty(STDERR_FILENO) == 1;
+  if (settings.applier.empty()) settings.applier = ApplierBesideMaker();
+  settings.progress = StandardErrorIsTerminal();
   std::string error;
   bool made = false;
   try {
@@ -158,6 +149,6 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A full disk or a file size limit makes writes fail, reported like any
   // other failure, instead of ending the process with a partial file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  trelvan::LetOversizedWritesFail();
   return trelvan::Main(argc, argv);
 }
