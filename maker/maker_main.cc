@@ -6,6 +6,7 @@
 #include <string>
 
 #include "maker/maker_host.h"
+#include "maker/parallel.h"
 #include "maker/patch_maker.h"
 #include "maker/progress.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr uint32_t kMostThreads = 1024;
 
 const char kUsage[] =
     "Usage: trelvan-make [options] -o PATCH OLD... NEW\n"
@@ -43,6 +45,8 @@ const char kUsage[] =
     "  --rename NEW=OLD      tree mode: the member NEW was called OLD in older\n"
     "                        trees (names relative to the tree); a file moved\n"
     "                        to another directory is found without it\n"
+    "  --threads N           work on N threads (default: one per processor); the\n"
+    "                        patch is the same for any number\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n";
 
@@ -70,6 +74,7 @@ std::string DosSeparators(std::string name) {
 
 int Main(int argc, char** argv) {
   MakerSettings settings;
+  settings.threads = ProcessorCount();
   bool rename_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -108,6 +113,12 @@ int Main(int argc, char** argv) {
         return UsageError("--skip needs START,LENGTH (numbers below 2^31)");
       }
       settings.skip_given = true;
+    } else if (arg == "--threads") {
+      uint32_t threads = 0;
+      if (!value(&text) || !ParseNumber(text, &threads) || threads < 1 || threads > kMostThreads) {
+        return UsageError("--threads needs a number from 1 to " + std::to_string(kMostThreads));
+      }
+      settings.threads = static_cast<int>(threads);
     } else if (arg == "--rename") {
       size_t equals = std::string::npos;
       if (!value(&text) || (equals = text.find('=')) == std::string::npos) {

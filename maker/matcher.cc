@@ -3,14 +3,20 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "maker/parallel.h"
 #include "maker/progress.h"
 
 namespace trelvan {
 
 namespace {
+
+// The target is aligned in pieces of this size, each on its own; a fixed
+// size, so that the regions do not depend on the number of threads.
+constexpr int64_t kSegmentSize = int64_t{4} << 20;
 
 // Bytes compared at most when two suffixes are ordered; long equal runs
 // (zeros) would otherwise make every search walk them to their end.
@@ -65,38 +71,32 @@ int64_t LongestMatch(const SourceIndex& index, const uint8_t* pattern, int64_t p
   return best;
 }
 
-}  // namespace
-
-std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target) {
-  std::vector<AlignedRegion> regions;
+// The aligned regions of target[segment_start, segment_end): matches end
+// inside the segment, and its first region is grown from the segment's
+// start at the source's same position.
+void AlignSegment(const SourceIndex& index, const std::vector<uint8_t>& target,
+                  int64_t segment_start, int64_t segment_end, std::atomic<int64_t>* scanned,
+                  std::vector<AlignedRegion>* regions) {
+  const std::vector<uint8_t>& source = *index.source;
   int64_t old_size = static_cast<int64_t>(source.size());
-  int64_t new_size = static_cast<int64_t>(target.size());
-  if (old_size == 0 || new_size == 0) return regions;
-  SourceIndex index;
-  index.source = &source;
-  index.suffixes.resize(source.size());
-  // The sort fails only when its own work space cannot be had.
-  if (divsufsort(source.data(), index.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
-    throw std::bad_alloc();
-  }
+  int64_t new_size = segment_end;
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
 
-  int64_t scan = 0;
+  int64_t scan = segment_start;
   int64_t length = 0;
   int64_t position = 0;
-  int64_t last_scan = 0;
-  int64_t last_position = 0;
-  int64_t last_offset = 0;
-  int64_t next_report = 0;
+  int64_t last_scan = segment_start;
+  int64_t last_position = std::min(segment_start, old_size);
+  int64_t last_offset = last_position - last_scan;
+  int64_t reported = segment_start;
   while (scan < new_size) {
     int64_t old_score = 0;
     int64_t scored = scan += length;
     for (; scan < new_size; ++scan) {
-      if (scan >= next_report) {
-        ReportProgress(scan);
-        next_report = scan + (1 << 20);
+      if (scan >= reported + (1 << 20)) {
+        ReportProgress(*scanned += scan - reported);
+        reported = scan;
       }
       length = LongestMatch(index, new_bytes + scan, new_size - scan, &position);
       for (; scored < scan + length; ++scored) {
@@ -149,12 +149,37 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
       forward += split - overlap;
       backward -= split;
     }
-    if (forward > 0) regions.push_back({last_scan, last_position, forward});
+    if (forward > 0) regions->push_back({last_scan, last_position, forward});
     last_scan = scan - backward;
     last_position = position - backward;
     last_offset = position - scan;
   }
-  ReportProgress(new_size);
+  ReportProgress(*scanned += new_size - reported);
+}
+
+}  // namespace
+
+std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
+                                              const std::vector<uint8_t>& target, int threads) {
+  int64_t old_size = static_cast<int64_t>(source.size());
+  int64_t new_size = static_cast<int64_t>(target.size());
+  if (old_size == 0 || new_size == 0) return {};
+  SourceIndex index;
+  index.source = &source;
+  index.suffixes.resize(source.size());
+  // The sort fails only when its own work space cannot be had.
+  if (divsufsort(source.data(), index.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
+    throw std::bad_alloc();
+  }
+  int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
+  std::vector<std::vector<AlignedRegion>> found(segments);
+  std::atomic<int64_t> scanned{0};
+  ParallelFor(segments, threads, [&](int s) {
+    AlignSegment(index, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
+                 &scanned, &found[s]);
+  });
+  std::vector<AlignedRegion> regions;
+  for (const std::vector<AlignedRegion>& part : found) regions.insert(regions.end(), part.begin(), part.end());
   return regions;
 }
 

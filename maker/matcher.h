@@ -18,10 +18,11 @@ struct AlignedRegion {
   int64_t length = 0;
 };
 
-// The aligned regions of target against source. Reports the target bytes
-// looked at to the progress bar now and then.
+// The aligned regions of target against source, found on up to threads
+// threads (the regions are the same for any number). Reports the target
+// bytes looked at to the progress bar now and then.
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target);
+                                              const std::vector<uint8_t>& target, int threads);
 
 }  // namespace trelvan
 

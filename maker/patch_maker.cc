@@ -198,17 +198,17 @@ void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEn
 // Makes every step of a chain. The entry's names, stamp and flags are the
 // caller's.
 bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
-                SkipRange skip, PatchGoal goal, int64_t* progress, StoredEntry* entry,
-                std::string* error) {
+                SkipRange skip, PatchGoal goal, int threads, int64_t* progress,
+                StoredEntry* entry, std::string* error) {
   entry->steps.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
     SetProgressBase(*progress);
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, threads);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
-    if (!MakeStep(source, target, regions, skip, goal, &encoded, error)) {
+    if (!MakeStep(source, target, regions, skip, goal, threads, &encoded, error)) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;
     }
@@ -311,7 +311,8 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StoredEntry entry;
   int64_t progress = 0;
   SkipRange skip = settings.skip_given ? settings.skip : SkipRange{};
-  bool built = BuildEntry(chain, newest, skip, settings.goal, &progress, &entry, error);
+  bool built = BuildEntry(chain, newest, skip, settings.goal, settings.threads, &progress, &entry,
+                          error);
   EndProgress();
   if (!built) return false;
   FileStamp(new_path, &entry.header.file_date, &entry.header.file_time);
@@ -449,7 +450,8 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
     }
     StoredEntry entry;
     StoredEntry standalone;
-    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, progress, &entry, error) ||
+    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, settings.threads, progress, &entry,
+                    error) ||
         !BuildStandaloneEntry(chain, newest, &standalone, error)) {
       return false;
     }
