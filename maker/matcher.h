@@ -1,6 +1,7 @@
-// Finding where the target lines up with the source: a suffix array over the
-// source, exact matches grown into approximate ones where most bytes still
-// agree, the way binary differs do it.
+// Finding where the target lines up with the source: exact matches found
+// through a block index of the source (maker/block_index.h), grown into
+// approximate ones where most bytes still agree, the way binary differs do
+// it. Time and memory grow in proportion to the files' sizes.
 #ifndef TRELVAN_MAKER_MATCHER_H_
 #define TRELVAN_MAKER_MATCHER_H_
 

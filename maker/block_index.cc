@@ -1,0 +1,80 @@
+#include "maker/block_index.h"
+
+#include <cstring>
+
+namespace trelvan {
+
+namespace {
+
+constexpr uint64_t kMultiplier = 0x100000001B3ULL;
+// kMultiplier to the power kBlockWindow - 1: the weight of the byte that
+// leaves the window.
+constexpr uint64_t LeavingWeight() {
+  uint64_t weight = 1;
+  for (int64_t i = 1; i < kBlockWindow; ++i) weight *= kMultiplier;
+  return weight;
+}
+constexpr uint64_t kLeavingWeight = LeavingWeight();
+
+// Sources are indexed at this stride, or a larger power of two that keeps
+// the table at most 2^kMostSlotBits slots.
+constexpr int64_t kLeastStride = 2;
+constexpr int kMostSlotBits = 26;
+
+}  // namespace
+
+uint64_t WindowHash(const uint8_t* bytes) {
+  uint64_t hash = 0;
+  for (int64_t i = 0; i < kBlockWindow; ++i) hash = hash * kMultiplier + bytes[i] + 1;
+  return hash;
+}
+
+uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
+  return (hash - (leaving + 1ULL) * kLeavingWeight) * kMultiplier + entering + 1;
+}
+
+BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
+  int64_t size = static_cast<int64_t>(source.size());
+  stride_ = kLeastStride;
+  // Two slots per indexed position.
+  bits_ = 4;
+  while ((int64_t{1} << bits_) < 2 * (size / stride_ + 1)) {
+    if (bits_ == kMostSlotBits) {
+      stride_ *= 2;
+    } else {
+      ++bits_;
+    }
+  }
+  slots_.assign(size_t{1} << bits_, 0);
+  for (int64_t at = 0; at + kBlockWindow <= size; at += stride_) {
+    const uint8_t* window = source.data() + at;
+    size_t slot = Slot(WindowHash(window));
+    for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & (slots_.size() - 1)) {
+      uint32_t held = slots_[slot];
+      if (held == 0) {
+        slots_[slot] = static_cast<uint32_t>(at + 1);
+        break;
+      }
+      // The first position of equal bytes is kept: a run of zeros fills
+      // one slot, not the table.
+      if (std::memcmp(source.data() + held - 1, window, kBlockWindow) == 0) break;
+    }
+  }
+}
+
+size_t BlockIndex::Slot(uint64_t hash) const {
+  return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));
+}
+
+int BlockIndex::Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const {
+  int found = 0;
+  size_t slot = Slot(hash);
+  for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & (slots_.size() - 1)) {
+    uint32_t held = slots_[slot];
+    if (held == 0) break;
+    if (std::memcmp(source_.data() + held - 1, window, kBlockWindow) == 0) positions[found++] = held - 1;
+  }
+  return found;
+}
+
+}  // namespace trelvan
