@@ -229,7 +229,7 @@ def all_pairs(work, smoke):
     """The pairs of a run, smallest first. The smoke run has only the 1 MiB pair."""
     if smoke:
         return [generated_pair(work, 1 * MIB)]
-    pairs = [generated_pair(work, s * MIB) for s in (1, 64, 512)]
+    pairs = [generated_pair(work, s * MIB) for s in (1, 64, 512, 1024)]
     pairs += [debian_file_pair(work, e) for e in DEBIAN_FILES]
     pairs += [debian_tree_pair(work, e) for e in DEBIAN_TREES]
     return sorted(pairs, key=lambda p: (p.kind == "tree", p.size()))

@@ -15,7 +15,6 @@ import os
 import shlex
 import shutil
 import subprocess
-import time
 
 import inputs
 import measure
@@ -42,12 +41,16 @@ class Peer:
     whose window passes 64 MiB. settings names the way the patches are made
     (a patch made otherwise is made again)."""
 
-    def __init__(self, name, package, settings, make, apply):
+    def __init__(self, name, package, settings, make, apply, largest=None):
         self.name = name
         self.package = package
         self.settings = settings
         self.make = make
         self.apply = apply
+        self.largest = largest  # the largest pair (new size) it is run on
+
+    def runs_on(self, pair):
+        return self.largest is None or pair.size() <= self.largest
 
 
 def _long(big):
@@ -55,9 +58,11 @@ def _long(big):
 
 
 PEERS = [
+    # bsdiff needs about 17 times the old file in memory: the 1 GiB pair
+    # would not fit.
     Peer("bspatch", "bsdiff", "bsdiff",
          lambda o, n, p, big: ["bsdiff", o, n, p],
-         lambda o, p, out, big: ["bspatch", o, out, p]),
+         lambda o, p, out, big: ["bspatch", o, out, p], largest=512 * MIB),
     # -D: gzip files are patched as they are, not unpacked and packed again.
     Peer("xdelta3", "xdelta3", "-e -9 -D -B window",
          lambda o, n, p, big: ["xdelta3", "-e", "-9", "-D", "-f", "-B",
@@ -89,30 +94,44 @@ def tree_changes(pair):
     return changed, added
 
 
+class MakeCost:
+    """What making a patch cost: wall and CPU seconds, and the peak resident
+    set in KiB (of a tree's patches: the sums of the times, the largest
+    peak)."""
+
+    def __init__(self):
+        self.seconds = 0.0
+        self.cpu = 0.0
+        self.peak_kib = 0
+
+    def add(self, sample):
+        self.seconds += sample.wall
+        self.cpu += sample.cpu
+        self.peak_kib = max(self.peak_kib, sample.peak_kib)
+        return self
+
+
 def timed(argv):
-    """Runs a patch maker; its wall time in seconds."""
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return time.perf_counter() - start
+    """Runs a patch maker; its MakeCost."""
+    return MakeCost().add(measure.run_plain(argv))
 
 
 def make_peer_patch(peer, pair, patch):
     """Makes the peer's patch for the pair at patch (a file, or for a tree a
     folder with the per-file patches, the new files and apply.sh). Returns the
-    wall time of the making commands."""
+    MakeCost of the making commands."""
     if pair.kind == "file":
         big = needs_long_window(pair.old, pair.new)
-        seconds = timed(peer.make(pair.old, pair.new, patch + ".part", big))
+        cost = timed(peer.make(pair.old, pair.new, patch + ".part", big))
         os.replace(patch + ".part", patch)
-        return seconds
+        return cost
     # Member names are 8.3 names of letters, digits, dots and slashes: the
     # script needs no quoting beyond that of its arguments.
     changed, added = tree_changes(pair)
     work = patch + ".part"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    seconds = 0.0
+    cost = MakeCost()
     script = ["#!/bin/sh", "# Applies the tree patch: apply.sh OLD OUT", "set -e", 'p=$(dirname "$0")']
     folders = sorted({os.path.dirname(m) for m in changed + added})
     script.append("mkdir -p " + " ".join('"$2"/' + f for f in folders))
@@ -120,7 +139,7 @@ def make_peer_patch(peer, pair, patch):
         part = "%04d.pat" % i
         old, new = os.path.join(pair.old, member), os.path.join(pair.new, member)
         big = needs_long_window(old, new)
-        seconds += timed(peer.make(old, new, os.path.join(work, part), big))
+        cost.add(measure.run_plain(peer.make(old, new, os.path.join(work, part), big)))
         script.append(" ".join(peer.apply('"$1"/' + member, '"$p"/' + part, '"$2"/' + member, big)))
     for i, member in enumerate(added):
         part = "%04d.new" % i
@@ -130,7 +149,7 @@ def make_peer_patch(peer, pair, patch):
         f.write("\n".join(script) + "\n")
     shutil.rmtree(patch, ignore_errors=True)
     os.replace(work, patch)
-    return seconds
+    return cost
 
 
 def patch_size(patch):
@@ -201,9 +220,9 @@ def make_trelvan_patch(maker, pair, patch, options=()):
     argv = [maker, *options, "-o", patch + ".part", pair.old, pair.new]
     if pair.kind == "tree":
         argv.insert(1, "--tree")
-    seconds = timed(argv)
+    cost = timed(argv)
     os.replace(patch + ".part", patch)
-    return seconds
+    return cost
 
 
 def prepare_trelvan_directory(run_directory, pair, patch):

@@ -113,16 +113,7 @@ bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::strin
     }
     replayed = &changed;
   }
-  std::vector<uint8_t> rebuilt;
-  if (!ReplayStep(*replayed, step.plan.params, step.streams,
-                  static_cast<uint32_t>(in.target->size()), &rebuilt, error)) {
-    return false;
-  }
-  if (rebuilt != *in.target) {
-    *error = "replayed step differs from the target";
-    return false;
-  }
-  return true;
+  return ReplayRebuilds(*replayed, step.plan.params, step.streams, *in.target, error);
 }
 
 }  // namespace

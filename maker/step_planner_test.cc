@@ -56,6 +56,34 @@ TEST(MakeStepTest, EmptyFilesOnEitherSide) {
   }
 }
 
+// The check the maker runs on every step compares the output with the
+// target as it decodes, keeping none of it: a byte that differs anywhere
+// (also in bytes copied from the output), a target longer or shorter than
+// the output, each fails it.
+TEST(MakeStepTest, ReplayCheckFindsEveryDifference) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> source = RandomContent(&rng, 30000);
+  std::vector<uint8_t> target = EditContent(&rng, source);
+  target.insert(target.end(), target.begin(), target.begin() + 5000);  // copied from the output
+  for (PatchGoal goal : kGoals) {
+    MadeStep step;
+    ASSERT_TRUE(Rebuilds(source, target, goal, &step));
+    std::string error;
+    EXPECT_TRUE(ReplayRebuilds(source, step.plan.params, step.streams, target, &error)) << error;
+    std::vector<std::vector<uint8_t>> wrong(5, target);
+    wrong[0][0] ^= 1;
+    wrong[1][target.size() / 2] ^= 1;
+    wrong[2].back() ^= 1;
+    wrong[3].push_back(0);
+    wrong[4].pop_back();
+    for (const std::vector<uint8_t>& other : wrong) {
+      error.clear();
+      EXPECT_FALSE(ReplayRebuilds(source, step.plan.params, step.streams, other, &error));
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
 // Around the sizes where control numbers gain a byte; the targets repeat
 // themselves, so copies from the output come in too.
 TEST(MakeStepTest, SizesAtTheNumberLimits) {
