@@ -148,42 +148,41 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
 void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                   const Unread& unread, bool raw, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
+  // Raw, only the largest size is weighed.
+  size_t sizes = raw ? 1 : kChunkSizes.size();
   std::array<int64_t, kChunkSizes.size()> totals = {};
+  // For each chunk size, the mode of every chunk of every span in turn.
+  std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
   std::vector<int64_t> plain;
   std::vector<int64_t> added;
-  auto chunk_bits = [&](const LiteralSpan& span, uint8_t size, int32_t k, bool* plain_mode) {
-    int64_t offset = static_cast<int64_t>(k) * size;
-    int32_t length = ChunkLength(span.length, size, k);
-    int64_t plain_bits = plain[offset + length] - plain[offset];
-    int64_t added_bits = added[offset + length] - added[offset];
-    *plain_mode = plain_bits <= added_bits || !AddedChunkReadable(span, offset, length, source_size, unread);
-    return (*plain_mode ? plain_bits : added_bits) + 1;
-  };
   for (const LiteralSpan& span : draft->spans) {
     SpanCosts(source, target, span, &plain, &added);
-    for (size_t c = 0; c < kChunkSizes.size(); ++c) {
-      bool mode = false;
-      for (int32_t k = 0; k < ChunkCount(span.length, kChunkSizes[c]); ++k) {
-        totals[c] += chunk_bits(span, kChunkSizes[c], k, &mode);
+    for (size_t c = 0; c < sizes; ++c) {
+      uint8_t size = kChunkSizes[c];
+      for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
+        int64_t offset = static_cast<int64_t>(k) * size;
+        int32_t length = ChunkLength(span.length, size, k);
+        int64_t plain_bits = plain[offset + length] - plain[offset];
+        int64_t added_bits = added[offset + length] - added[offset];
+        bool plain_mode = plain_bits <= added_bits ||
+                          !AddedChunkReadable(span, offset, length, source_size, unread);
+        totals[c] += (plain_mode ? plain_bits : added_bits) + 1;
+        modes[c].push_back(plain_mode ? 1 : 0);
       }
     }
   }
   size_t best = 0;
-  for (size_t c = 1; c < kChunkSizes.size() && !raw; ++c) {
+  for (size_t c = 1; c < sizes; ++c) {
     if (totals[c] < totals[best]) best = c;
   }
   uint8_t size = kChunkSizes[best];
   StepPlan& plan = draft->plan;
   plan.params.chunk_size = size;
-  plan.chunk_plain.clear();
+  plan.chunk_plain = std::move(modes[best]);
+  int32_t first_chunk = 0;
   for (const LiteralSpan& span : draft->spans) {
-    SpanCosts(source, target, span, &plain, &added);
-    plan.runs[span.run].first_chunk = static_cast<int32_t>(plan.chunk_plain.size());
-    for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
-      bool mode = false;
-      chunk_bits(span, size, k, &mode);
-      plan.chunk_plain.push_back(mode ? 1 : 0);
-    }
+    plan.runs[span.run].first_chunk = first_chunk;
+    first_chunk += ChunkCount(span.length, size);
   }
 }
 
