@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -190,7 +191,7 @@ class ProgramCopyTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   // The program with the given last four bytes appended.
   std::string Copy(const std::string& name, const std::string& ending) {

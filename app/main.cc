@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   using namespace trelvan;
   StartPlatform(argc, argv);
+  EndRunWhenMemoryRunsOut();
   DetectEmbeddedPatch();
   ShowBanner();
   ParseCommandLine();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,6 +128,39 @@ TEST_F(RunTest, TestModeChecksAndChangesNothing) {
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }
 
+// A run with no keyboard at all (a script, a service: no controlling
+// terminal, no standard input) shows the key wait's text as a run on a
+// terminal does, byte for byte, but makes no pause. On a terminal the wait
+// pauses until the key comes, typed here a while after the prompt shows.
+TEST_F(RunTest, KeyWaitPausesOnlyWhereAKeyCanCome) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  const std::string pauses = "nanosleep,clock_nanosleep,poll,ppoll,select,pselect6";
+  ProgramRun run = DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"});
+  run.keystrokes.front().delay_microseconds = 1000000;
+
+  std::vector<std::string> terminal_trace;
+  const RunResult on_terminal = RunTraced(run, pauses, &terminal_trace);
+  EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.console;
+  EXPECT_TRUE(on_terminal.all_keys_typed);
+  EXPECT_NE(on_terminal.console.find("Game update\r\nsecond line\r\n"
+                                     "Please press any key... Ok.\r\n\r\n"),
+            std::string::npos)
+      << on_terminal.console;
+  const auto pause_for_key = [](const std::string& line) {
+    return line.find("poll(") != std::string::npos && line.find(", 50)") != std::string::npos;
+  };
+  EXPECT_TRUE(std::any_of(terminal_trace.begin(), terminal_trace.end(), pause_for_key));
+
+  std::vector<std::string> no_terminal_trace;
+  const RunResult without = RunTraced(run, pauses, &no_terminal_trace, RunWithoutTerminal);
+  EXPECT_EQ(without.exit_code, 0) << without.console;
+  EXPECT_EQ(without.console, on_terminal.console);
+  EXPECT_EQ(without.standard_output, on_terminal.standard_output);
+  EXPECT_TRUE(no_terminal_trace.empty())
+      << no_terminal_trace.size() << " pauses, the first: " << no_terminal_trace.front();
+  ExpectOldTreeUntouched();
+}
+
 TEST_F(RunTest, FailingCheckStopsBeforeAnyChange) {
   dir_.Write("OLD/SUB/LEVEL.DAT", "some other level data");
   RunResult result = RunUnderTerminal(DiskRun(dir_, "", {"PATCH.PAT", "OLD"}));
@@ -204,7 +238,9 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
     ScratchDirectory dir;
     ContainerLayout layout;
     layout.kind = 1;
-    layout.entries = {PatchedFile("", kOldGame, kNewGame)};
+    // Two steps: the first one's output is a temporary file (the last one's
+    // is written beside its target where the host allows).
+    layout.entries = {PatchedChain("", {kOldGame, kOldGame + "+", kNewGame})};
     dir.Write("W/GAME.PAT", ContainerBytes(layout));
     dir.Write("W/GAME.EXE", kOldGame);
     std::filesystem::create_directories(dir.Host("T1"));

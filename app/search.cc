@@ -63,7 +63,7 @@ void LearnFromContainer() {
   for (uint8_t kind = ReadNextEntry(); kind != kEndMarker; kind = ReadNextEntry()) {
     g_longest_name = std::max(g_longest_name, g_entry.member_name.size());
     if (kind == kEmbeddedFileEntry) {
-      ExtractEmbeddedFile(true);
+      PassOverEmbeddedFile();
       continue;
     }
     for (int i = 0; i < g_entry.header.step_count; ++i) {

@@ -35,3 +35,5 @@ target_link_options(trelvan_hold_open PRIVATE -municode)
 
 # trelvan-make.exe, linked statically like trelvan.exe.
 include(${CMAKE_SOURCE_DIR}/maker/maker.cmake)
+
+include(cmake/windows_release.cmake)

@@ -1,5 +1,7 @@
 #include "console/messages.h"
 
+#include <new>
+
 #include <array>
 #include <cstdlib>
 
@@ -51,7 +53,7 @@ const std::array<std::string, kMessageCount>& MessageTable() {
       "apply%nold: path to older data%nnew: path to create newer data at%n",
       "%noptions:%n%n -h    show this message%n -t    testing mode, test apply the "
       "patch%n -auto scan hardisks for patch targets%n",
-      "",
+      "%nError, not enough memory!",
       "Illegal option \"",
       "%nError, access denied for moving this file to backup dir. Probably you%nare trying "
       "to overwrite a file currently in use. Please close all programs%nor reboot to make "
@@ -113,6 +115,27 @@ void FatalText(const std::string& text) {
 }
 
 void FatalMessage(int index) { FatalText(FormatMessage(MessageTemplate(index))); }
+
+namespace {
+
+// Memory held back for the way out, so that the message and the clean-up
+// of a run whose memory has run out can still be made.
+char* g_memory_reserve = nullptr;
+constexpr size_t kMemoryReserveSize = 256 * 1024;
+
+void OutOfMemory() {
+  delete[] g_memory_reserve;
+  g_memory_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  FatalMessage(kOutOfMemory);
+}
+
+}  // namespace
+
+void EndRunWhenMemoryRunsOut() {
+  std::set_new_handler(OutOfMemory);
+  if (g_memory_reserve == nullptr) g_memory_reserve = new char[kMemoryReserveSize];
+}
 
 void InternalError(int16_t code) {
   FatalText("Internal error occured! (code " + IntToText(code) + ")!");

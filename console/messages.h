@@ -48,6 +48,7 @@ enum Message : int {
   kApplyToThis = 29,
   kUsage = 30,
   kOptions = 31,
+  kOutOfMemory = 32,
   kIllegalOption = 33,
   kBackupAccessDenied = 34,
   kNotDosNamesInPatch = 35,
@@ -75,6 +76,10 @@ void ShowMessage(int index);
 // Text and CR LF on the console, then exit code 1.
 [[noreturn]] void FatalText(const std::string& text);
 [[noreturn]] void FatalMessage(int index);
+// From now on a failed allocation ends the run as a fatal message does:
+// "not enough memory", the clean-up of the run's files, exit code 1.
+void EndRunWhenMemoryRunsOut();
+
 // "Internal error occured! (code n)!" on the console, then exit code 1.
 [[noreturn]] void InternalError(int16_t code);
 

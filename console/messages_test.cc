@@ -5,6 +5,9 @@
 #include "console/run_settings.h"
 #include "container/entry.h"
 #include "testing/in_process.h"
+#include "testing/sanitizer.h"
+#include "testing/scratch_directory.h"
+#include "platform/scratch.h"
 
 namespace trelvan {
 namespace {
@@ -76,7 +79,7 @@ TEST_F(MessagesTest, TableHoldsEveryMessageWithinTheLimit) {
   for (int index = 0; index < kMessageCount; ++index) {
     const std::string& text = MessageTemplate(index);
     EXPECT_LE(text.size(), 255u) << index;
-    EXPECT_EQ(text.empty(), index == 32) << index;
+    EXPECT_FALSE(text.empty()) << index;
   }
   EXPECT_EQ(MessageTemplate(kPathTooLong), "%nError, path longer than 255 characters!");
   EXPECT_EQ(MessageTemplate(kWrongVersion),
@@ -132,6 +135,28 @@ TEST_F(MessagesTest, FatalExitsWriteOneLineAndEndWithCode1) {
     EXPECT_EQ(outcome.console, c.console);
     EXPECT_EQ(outcome.standard_output, "");
   }
+}
+
+// Where an allocation goes, so that it is not left out as unused.
+char* volatile g_allocated = nullptr;
+
+// A failed allocation ends the run through the fatal path: its message,
+// the run's temporary files removed, exit code 1 (not an abort).
+TEST(OutOfMemoryTest, FailedAllocationIsAFatalMessageWithTheCleanUp) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+  ScratchDirectory dir;
+  const InProcessOutcome outcome = RunInProcess([&] {
+    File scratch;
+    if (!CreateScratchFile(dir.Dos("KVQ0"), &scratch) || !CloseFile(&scratch)) return;
+    EndRunWhenMemoryRunsOut();
+    volatile size_t huge = size_t{1} << 62;
+    g_allocated = new char[huge];
+    g_allocated[0] = 1;
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, kExitError);
+  EXPECT_EQ(outcome.console, "\r\nError, not enough memory!\r\n");
+  EXPECT_FALSE(dir.Exists("KVQ0"));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ void StdoutWriteLine(const std::string& text);  // text, then CR LF
 
 // Drops keys typed ahead, shows "Please press any key... ", waits up to
 // about 10 seconds (200 pauses of 50 ms) for a key, then writes "Ok." and a
-// blank line on the console.
+// blank line on the console. On a host with no keyboard at all the pauses
+// end at once (PauseForKey): the same text, without the wait.
 void WaitForKey();
 
 }  // namespace trelvan

@@ -1,5 +1,9 @@
 #include "container/container.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "console/messages.h"
 #include "console/output.h"
 #include "console/run_settings.h"
@@ -108,6 +112,32 @@ bool IsTreeRelative(const std::string& name) {
     level_start = level_end + 1;
   }
   return true;
+}
+
+namespace {
+
+// The levels of a name, leaving out empty and "." ones, in upper case.
+std::vector<std::string> LevelsOf(const std::string& name) {
+  std::vector<std::string> levels;
+  std::string level;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (!level.empty() && level != ".") levels.push_back(level);
+      level.clear();
+    } else {
+      level += static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    }
+  }
+  return levels;
+}
+
+}  // namespace
+
+bool LiesInside(const std::string& name, const std::string& directory) {
+  const std::vector<std::string> name_levels = LevelsOf(name);
+  const std::vector<std::string> directory_levels = LevelsOf(directory);
+  return !directory_levels.empty() && directory_levels.size() <= name_levels.size() &&
+         std::equal(directory_levels.begin(), directory_levels.end(), name_levels.begin());
 }
 
 }  // namespace trelvan

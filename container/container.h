@@ -47,6 +47,12 @@ bool ReadPrefixedString(File* file, std::string* text);
 // is tree-relative. A name with a 0 byte names no file and is not.
 bool IsTreeRelative(const std::string& name);
 
+// True when the tree-relative name is the tree-relative directory or lies
+// inside it: the directory's levels, leaving out empty and "." levels, are
+// at least one and begin the name's levels, compared without regard to
+// case. A directory without such levels (empty, ".") holds nothing.
+bool LiesInside(const std::string& name, const std::string& directory);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_CONTAINER_CONTAINER_H_

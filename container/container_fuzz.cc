@@ -46,7 +46,7 @@ void WalkContainer() {
   for (;;) {
     uint8_t kind = ReadNextEntry();
     if (kind == kEndMarker || !g_container.tree_mode) return;
-    if (kind == kEmbeddedFileEntry) ExtractEmbeddedFile(/*skip=*/true);
+    if (kind == kEmbeddedFileEntry) PassOverEmbeddedFile();
   }
 }
 

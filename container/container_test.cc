@@ -162,7 +162,7 @@ TEST_F(ContainerTest, InfoTextOnTheConsole) {
   }
 }
 
-// Without a terminal no key comes, so this waits the full ten seconds.
+// Without a terminal no key can come: the wait shows its text and goes on.
 TEST_F(ContainerTest, OpeningShowsTheInfoTextAndWaitsForAKey) {
   ContainerLayout layout{.info_text = "Line one\0Line two#%hidden"s,
                          .backup_directory = "BAK",
@@ -226,6 +226,30 @@ TEST(TreeRelativeTest, StaysBelowTheDirectory) {
       {"A\0B"s, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsTreeRelative(c.name), c.relative) << c.name;
+}
+
+// A member of the tree must not be written where the run keeps its backups.
+TEST(TreeNameTest, LiesInsideComparesLevelsWithoutRegardToCase) {
+  const struct Case {
+    const char* name;
+    const char* directory;
+    bool inside;
+  } cases[] = {
+      {"BACKUP\\X.DAT", "BACKUP", true},
+      {"backup/sub/x.dat", "BACKUP", true},
+      {"BACKUP", "BACKUP", true},
+      {"OLD\\SUB\\X.DAT", "OLD\\SUB", true},
+      {".\\BACKUP\\X.DAT", "BACKUP\\.", true},
+      {"BACKUPS\\X.DAT", "BACKUP", false},
+      {"X.DAT", "BACKUP", false},
+      {"OLD\\X.DAT", "OLD\\SUB", false},
+      {"SUB\\BACKUP\\X.DAT", "BACKUP", false},
+      {"X.DAT", "", false},
+      {"X.DAT", ".", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiesInside(c.name, c.directory), c.inside) << c.name << " in " << c.directory;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
-// Whole files carried in a tree-mode container.
+// Whole files carried in a tree-mode container: the header in front of each
+// file's data.
 #ifndef TRELVAN_CONTAINER_EMBEDDED_H_
 #define TRELVAN_CONTAINER_EMBEDDED_H_
+
+#include "container/format.h"
 
 namespace trelvan {
 
 // Right after ReadNextEntry returned kind 2: reads the embedded-file header
-// and either passes over the data (skip) or writes it to the embedded target
-// path, making its directories and stamping it. Leaves the patch file at the
-// next entry. Failures are fatal (messages 3 and 9).
-void ExtractEmbeddedFile(bool skip);
+// and leaves the patch file at the file's data. Fatal message 3 when it
+// cannot be read.
+EmbeddedHeader ReadEmbeddedHeader();
+
+// Right after ReadNextEntry returned kind 2: reads the header and passes over
+// the data, leaving the patch file at the next entry. Nothing is made.
+void PassOverEmbeddedFile();
 
 }  // namespace trelvan
 

@@ -35,6 +35,13 @@ void RequireTreeName(const std::string& name) {
   if (!IsTreeRelative(name)) FatalMessage(kPatchCorrupted);
 }
 
+// A member name: a tree name that does not lie inside the backup directory,
+// where the run keeps the old versions it replaces (message 0).
+void RequireMemberName(const std::string& name) {
+  RequireTreeName(name);
+  if (LiesInside(name, g_container.backup_directory)) FatalMessage(kPatchCorrupted);
+}
+
 // One step: its name, record and skip range; its streams are passed over.
 // Lengths are taken as unsigned, so the walk only ever moves forward.
 void ReadStep(bool has_skip_ranges, StepRow* row) {
@@ -65,7 +72,7 @@ void ReadPatchedFileEntry() {
   if (has_skip_ranges) ReadSkipRange(&g_entry.skip);
   if (g_container.tree_mode) {
     ReadNameOrCorrupt(&g_entry.member_name);
-    RequireTreeName(g_entry.member_name);
+    RequireMemberName(g_entry.member_name);
     g_entry.target_path = JoinPath(g_settings.destination_path, g_entry.member_name);
   } else {
     g_entry.member_name = g_settings.source_path;
@@ -77,7 +84,7 @@ void ReadPatchedFileEntry() {
 
 void ReadEmbeddedFileEntry() {
   ReadNameOrCorrupt(&g_entry.member_name);
-  RequireTreeName(g_entry.member_name);
+  RequireMemberName(g_entry.member_name);
   g_entry.embedded_target_path = JoinPath(g_settings.destination_path, g_entry.member_name);
 }
 

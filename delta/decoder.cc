@@ -249,11 +249,34 @@ void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_
   decoder->chunk_size = record.chunk_size;
 }
 
-// Closes the source, then the output; a failure to write the output's last
-// bytes is a failed write.
-void Finish(Decoder* decoder) {
+// Makes the output an unnamed file beside its target, where the host can
+// and the target's file system has room for it.
+bool CreateOutputBeside(Decoder* decoder, const std::string& beside, uint32_t expected_size) {
+  FileSystemSpace space;
+  return !beside.empty() && SpaceOfFileSystem(beside, &space) &&
+         space.free_bytes >= expected_size && CreateUnnamedFile(beside, &decoder->output);
+}
+
+// A temporary file for the output; fatal message 1 when the temp directory
+// is known to have no room for it, 10 when it cannot be made.
+std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
+  if (!TempDirectoryHasRoomFor(expected_size)) FatalMessage(kWritingPatchedFileFailed);
+  std::string name;
+  if (!CreateTempFile(&decoder->output, &name)) FatalMessage(kOpeningTempFailed);
+  return name;
+}
+
+// Closes the source, then the output, or hands an unnamed output over open;
+// a failure to write the output's last bytes is a failed write.
+void Finish(Decoder* decoder, File* unnamed_output) {
   CloseFile(&decoder->source);
-  if (!CloseFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
+  if (unnamed_output != nullptr && decoder->output.unnamed) {
+    if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
+    *unnamed_output = std::move(decoder->output);
+    decoder->output = File();
+  } else if (!CloseFile(&decoder->output)) {
+    FatalMessage(kWritingPatchedFileFailed);
+  }
 }
 
 }  // namespace
@@ -262,20 +285,23 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
-               RunningChecksum* output_checksum) {
+               RunningChecksum* output_checksum, const std::string& beside,
+               File* unnamed_output) {
   Decoder decoder;
   if (!OpenProvenSource(&decoder, record, source_path, verify_source, missing_source_allowed,
                         skip)) {
     return false;
   }
   SetUp(&decoder, record, expected_output_size);
-  std::string output_name;
-  if (!CreateTempFile(&decoder.output, &output_name)) FatalMessage(kOpeningTempFailed);
+  const bool unnamed = unnamed_output != nullptr &&
+                       CreateOutputBeside(&decoder, beside, expected_output_size);
+  const std::string output_name =
+      unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
   CopyPermissions(decoder.source, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
   decoder.output_checksum = output_checksum;
   DecodeControlStream(&decoder);
-  Finish(&decoder);
+  Finish(&decoder, unnamed ? unnamed_output : nullptr);
   *output_path = output_name;
   return true;
 }

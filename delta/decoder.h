@@ -7,6 +7,7 @@
 
 #include "container/format.h"
 #include "delta/checksum.h"
+#include "platform/file.h"
 
 namespace trelvan {
 
@@ -26,11 +27,19 @@ namespace trelvan {
 //
 // output_checksum, when given, is continued over every byte written to the
 // output, so that the caller can verify it without reading it again.
+//
+// With unnamed_output given, the output is made where it will be installed
+// when the host allows: an unnamed file in the directory of beside (see
+// CreateUnnamedFile), where its file system has room for it. It is left
+// open in *unnamed_output, its buffer written out, and *output_path is
+// emptied. Where that cannot be, the output is a temporary file as without
+// it, and *unnamed_output stays closed.
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
-               RunningChecksum* output_checksum = nullptr);
+               RunningChecksum* output_checksum = nullptr,
+               const std::string& beside = std::string(), File* unnamed_output = nullptr);
 
 }  // namespace trelvan
 

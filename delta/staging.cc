@@ -60,6 +60,11 @@ bool ExtractToFile(int32_t count, File* file, const std::string& name) {
   return CreatePendingFile(name, file) && CopyFromPatch(count, file);
 }
 
+bool TempDirectoryHasRoomFor(int64_t bytes) {
+  const int64_t free_space = FreeSpace(g_temp_directory);
+  return free_space < 0 || free_space >= bytes;
+}
+
 bool CreateTempFile(File* file, std::string* name) {
   for (int tries = 0; tries < kCreateTries; ++tries) {
     *name = MakeTempName();

@@ -26,6 +26,11 @@ std::string MakeTempName();
 // fewer than count bytes left, or a write fails.
 bool ExtractToFile(int32_t count, File* file, const std::string& name);
 
+// False when the temp directory's file system is known to have less than
+// bytes free, so that a result that cannot fit is refused before it is
+// written.
+bool TempDirectoryHasRoomFor(int64_t bytes);
+
 // Draws a name with MakeTempName and creates that file exclusively as a
 // scratch file of the run (platform/scratch.h), open for reading and
 // writing. A name taken between the draw and the creation is drawn again, a

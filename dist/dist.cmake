@@ -1,7 +1,9 @@
 # Installation and the Debian package: `cmake --install` puts trelvan and
 # trelvan-make in bin/ and their manual pages in share/man/man1/;
 # `cpack -G DEB` packs the same files, with the pages compressed and the
-# programs stripped, and the package's dependencies read off the programs.
+# programs stripped, adds the copyright file (the MIT licence, in Debian's
+# machine-readable form) and the changelog, and reads the package's
+# dependencies off the programs.
 include(GNUInstallDirs)
 
 set(TRELVAN_PACKAGE_MAINTAINER "Trelvan developers <trelvan@example.invalid>" CACHE STRING
@@ -31,13 +33,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_pages.cmake)
+set(CPACK_TRELVAN_DIST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_docs.cmake)
 include(CPack)
 
 # The installed programs and pages, and the package built from them.
 add_test(NAME DistTest.CmakeInstallIntoAFreshPrefix
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION})
 add_test(NAME DistTest.DebianPackage
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION})
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION}
+                 ${TRELVAN_FORTIFIED})
 set_tests_properties(DistTest.CmakeInstallIntoAFreshPrefix DistTest.DebianPackage
                      PROPERTIES TIMEOUT 300)

@@ -74,7 +74,7 @@ check_programs() {
   local program="$work/Downloads for tests/game-update"
   mv "$work/UPDATE" "$program"
   cp -r "$work/OLD" "$work/GAME"
-  # No terminal: the key wait after the info text runs out (ten seconds).
+  # No terminal: the key wait after the info text goes on at once.
   status=0
   out=$(cd "$work" && TMP="$work/TMP" TRELVAN_DRIVE_C="$work/C" run_detached "$program" GAME 2>"$work/err") ||
     status=$?

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds a Debian package whose control data names the
-# libraries the programs need, whose contents are the two stripped programs
-# and their compressed pages, owned by root, and that lintian passes. Then
-# the package is installed and its programs run.
+# libraries the programs need, whose contents are the two stripped and
+# hardened programs, their compressed pages, the copyright file (the MIT
+# licence in Debian's machine-readable form) and the changelog, owned by
+# root, and that lintian passes with none of its tags suppressed. Then the
+# package is installed and its programs run.
 #
 # Where it is installed: with TRELVAN_TEST_DPKG_INSTALL=1 (CI sets it) and
 # as root, dpkg -i installs it into the system, and it is purged again
 # whatever the outcome; a system that already has a trelvan package is left
 # alone. Everywhere else dpkg -x unpacks it into a temporary directory, and
 # its dependencies are checked against the installed packages.
-# Usage: package_test.sh BUILD_DIR VERSION
+# Usage: package_test.sh BUILD_DIR VERSION FORTIFIED (ON when the build
+# uses the fortified calls; a sanitizer build does not)
 set -euo pipefail
 source "$(dirname "$0")/installed_checks.sh"
-begin_test "$@"
+begin_test "$1" "$2"
+fortify=$3
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
   fail "cpack failed: $(cat "$work/cpack.log")"
 packages=("$work"/out/*.deb)
@@ -35,6 +39,10 @@ drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/trelvan
 -rwxr-xr-x root/root ./usr/bin/trelvan-make
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/trelvan/
+-rw-r--r-- root/root ./usr/share/doc/trelvan/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/trelvan/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/trelvan-make.1.gz
@@ -42,17 +50,54 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 [ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
 
 dpkg-deb -x "$deb" "$work/root"
+# The programs are stripped and hardened: position-independent, with full
+# RELRO (every relocation done at start-up, then read-only), a stack
+# protector, and the C library's fortified calls where the compiler could
+# not prove a call safe (trelvan-make has such calls).
+fortified=0
 for program in trelvan trelvan-make; do
-  file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  binary=$work/root/usr/bin/$program
+  file "$binary" | grep -q ', stripped' || fail "$program is not stripped"
+  readelf -hW "$binary" | grep -Eq 'Type: +DYN' && readelf -dW "$binary" | grep -q 'Flags:.*PIE' ||
+    fail "$program is not position-independent"
+  readelf -lW "$binary" | grep -q GNU_RELRO && readelf -dW "$binary" | grep -Eq 'Flags:.*\bNOW\b' ||
+    fail "$program has no full RELRO"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  if grep -v __stack_chk_fail <<<"$symbols" | grep -Eq '__[a-z]+_chk\b'; then
+    fortified=$((fortified + 1))
+  fi
 done
+[ "$fortify" != ON ] || [ "$fortified" -gt 0 ] || fail "neither program calls the fortified C library"
 check_pages "$work/root/usr/share/man/man1"
 
-# The project has not chosen its licence and keeps no Debian changelog yet,
-# so the package has no copyright file and no changelog; lintian may say
-# nothing else.
+# The copyright file is Debian's machine-readable format and gives the MIT
+# (Expat) licence of the Trelvan developers for every file, word for word
+# as LICENSE has it; the changelog's latest entry is this version.
+licence=$(dirname "$0")/../LICENSE
+grep -q '^Copyright (c) 2026 The Trelvan developers$' "$licence" || fail "LICENSE names no holder"
+doc=$work/root/usr/share/doc/trelvan
+/usr/bin/python3 - "$doc/copyright" "$licence" <<'PYTHON' || fail "the copyright file"
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1]) as copyright_file:
+    copyright = Copyright(copyright_file, strict=True)
+files = copyright.find_files_paragraph("any/file.cc")
+assert files is not None and files.files == ("*",), "no paragraph for every file"
+assert files.copyright == "2026 The Trelvan developers", files.copyright
+assert files.license.synopsis == "Expat", files.license.synopsis
+texts = [p.license.text for p in copyright.all_license_paragraphs() if p.license.synopsis == "Expat"]
+with open(sys.argv[2]) as licence:
+    words = licence.read().split()
+permission = words[words.index("Permission"):]
+assert len(texts) == 1 and texts[0].split() == permission, "the licence text differs from LICENSE"
+PYTHON
+latest=$(dpkg-parsechangelog -l "$doc/changelog.gz" -S Version 2>&1) || fail "changelog: $latest"
+[ "$latest" = "$version" ] || fail "the changelog's latest entry is $latest, not $version"
+
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning --suppress-tags no-copyright-file,no-changelog "$deb" \
-    >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
+  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.log")"
 fi
 
 if [ "${TRELVAN_TEST_DPKG_INSTALL:-}" = 1 ] && [ "$(id -u)" -eq 0 ] &&

@@ -7,14 +7,15 @@
 #include "console/path_string.h"
 #include "console/run_settings.h"
 #include "container/container.h"
-#include "container/embedded.h"
 #include "container/entry.h"
 #include "delta/checksum.h"
 #include "delta/decoder.h"
 #include "delta/proof.h"
 #include "install/checked_results.h"
+#include "install/embedded.h"
 #include "install/file_ops.h"
 #include "install/install.h"
+#include "install/room.h"
 #include "platform/file.h"
 
 namespace trelvan {
@@ -76,12 +77,23 @@ uint32_t ExpectedOutputSize(int i) {
   return g_entry.header.new_size;
 }
 
+// Deletes a result file, or closes an unnamed one, which leaves nothing.
+void DropResult(ResultFile* result) {
+  if (result->path.empty()) {
+    CloseFile(&result->file);
+  } else {
+    RemoveFile(result->path);
+  }
+}
+
 // Finds the starting step, the first whose source matches its record, and
 // runs it and every later step. Each intermediate output is removed once the
 // next step has read it. False, with nothing created, when no step's source
-// matches; otherwise *result_path names the last step's output, and
-// *result_checksum holds the checksum of what the last step wrote.
-bool RunChain(bool quiet, std::string* result_path, RunningChecksum* result_checksum) {
+// matches; otherwise *result holds the last step's output, and
+// *result_checksum the checksum of what the last step wrote. With beside,
+// the last step writes its output as an unnamed file beside the target
+// where the host allows (see ApplyStep).
+bool RunChain(bool quiet, bool beside, ResultFile* result, RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
   for (int i = 0; i < g_entry.header.step_count; ++i) {
@@ -92,14 +104,15 @@ bool RunChain(bool quiet, std::string* result_path, RunningChecksum* result_chec
       *result_checksum = StartRunningChecksum(static_cast<int32_t>(g_entry.skip.start),
                                               static_cast<int32_t>(g_entry.skip.length));
     }
-    if (!ApplyStep(step.record, step.stream_position, current_source, result_path,
+    File* unnamed_output = last && beside ? &result->file : nullptr;
+    if (!ApplyStep(step.record, step.stream_position, current_source, &result->path,
                    !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
-                   last ? result_checksum : nullptr)) {
+                   last ? result_checksum : nullptr, g_entry.target_path, unnamed_output)) {
       continue;
     }
     if (chain_started) RemoveFile(current_source);
     chain_started = true;
-    current_source = *result_path;
+    current_source = result->path;
   }
   return chain_started;
 }
@@ -107,48 +120,89 @@ bool RunChain(bool quiet, std::string* result_path, RunningChecksum* result_chec
 // Runs the chain of the current entry and verifies its result; false when
 // the entry is not applicable (no step's source matches, or a quiet pass
 // meets a result that fails verification, which is then removed).
-bool BuildResult(bool quiet, std::string* result_path) {
+bool BuildResult(bool quiet, bool beside, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
-  if (!RunChain(quiet, result_path, &written)) return false;
+  if (!RunChain(quiet, beside, result, &written)) return false;
   bool verified;
   if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
     // A skip range the running checksum cannot follow: the file is read back.
-    verified = IsVersion(*result_path, header.new_size, g_entry.skip, header.new_crc);
+    verified = result->path.empty()
+                   ? FileIsVersion(&result->file, header.new_size, g_entry.skip, header.new_crc)
+                   : IsVersion(result->path, header.new_size, g_entry.skip, header.new_crc);
   }
   if (!verified) {
     if (!quiet) FatalMessage(kChecksumMismatch);
-    RemoveFile(*result_path);
+    DropResult(result);
     return false;
   }
   return true;
 }
 
+// For a check, once the entry's new version is known: true when the apply
+// pass can put it in place. The target must be a file, or missing (message
+// 11 otherwise), and the backup slot of an old version that the apply pass
+// will keep must be usable. Plans the new version's room, unless it already
+// takes its room beside the target. Unless quiet a refusal ends the run;
+// quiet, it returns false.
+bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside) {
+  const std::string& target = g_entry.target_path;
+  if (IsNonFileEntry(target)) {
+    if (quiet) return false;
+    FatalMessage(kCopyingTempFailed);
+  }
+  const bool exists = FileExists(target);
+  if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
+    return false;
+  }
+  if ((!up_to_date || !exists) && !written_beside) {
+    PlanFileWrite(target, g_entry.header.new_size);
+  }
+  return true;
+}
+
 // One patched-file entry, the entry_index-th of the pass; false when it is
-// not applicable. A check keeps its result for the apply pass when it can;
-// the apply pass installs a kept result whose chain would start from the
-// same source, unchanged, instead of building it again.
+// not applicable. A check keeps its result for the apply pass when it can,
+// written beside its target where the host allows; the apply pass installs
+// a kept result whose chain would start from the same source, unchanged,
+// instead of building it again.
 bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   if (!quiet) PrintMessage(check_only ? kCheckingFile : kPatchingFile);
   const EntryHeader& header = g_entry.header;
 
-  std::string result_path;
+  ResultFile result;
   bool up_to_date = false;
-  if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result_path)) {
-    up_to_date = IsVersion(result_path, header.new_size, g_entry.skip, header.new_crc);
+  if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result.path)) {
+    up_to_date = IsVersion(result.path, header.new_size, g_entry.skip, header.new_crc);
   }
-  bool kept = false;
+  ResultOrigin origin;
+  origin.entry_index = entry_index;
+  bool found = false;
+  bool built = false;
   if (!up_to_date) {
-    ResultOrigin origin;
-    origin.entry_index = entry_index;
-    const bool found = FindStartingStep(quiet, &origin);
-    if (check_only || !found || !TakeCheckedResult(origin, &result_path)) {
-      if (!BuildResult(quiet, &result_path)) return false;
-      kept = check_only && found && KeepCheckedResult(origin, result_path);
+    found = FindStartingStep(quiet, &origin);
+    if (check_only || !found || !TakeCheckedResult(origin, &result)) {
+      const bool beside = found && (!check_only || MayKeepResultBeside());
+      if (!BuildResult(quiet, beside, &result)) return false;
+      built = true;
     }
   }
-  if (!check_only) InstallEntry(result_path, up_to_date);
-  if (!up_to_date && !kept) RemoveFile(result_path);
+  if (check_only) {
+    const bool can_install =
+        TargetCanTakeNewVersion(quiet, up_to_date, built && result.path.empty());
+    const bool kept = can_install && built && found && KeepCheckedResult(origin, &result);
+    if (built && !kept) {
+      PlanRebuiltResult(header.new_size);
+      DropResult(&result);
+    }
+    return can_install;
+  }
+  if (!up_to_date && result.path.empty()) {
+    InstallUnnamedVersion(&result.file);
+    return true;
+  }
+  InstallEntry(result.path, up_to_date);
+  if (!up_to_date) RemoveFile(result.path);
   return true;
 }
 
@@ -168,7 +222,11 @@ bool PassOverEntries(bool check_only, bool quiet) {
     if (kind == kEndMarker) return EndPass(check_only);
     if (kind == kEmbeddedFileEntry) {
       if (!quiet) PrintMessage(check_only ? kSkippingEmbedded : kWritingEmbedded);
-      ExtractEmbeddedFile(check_only);
+      if (!check_only) {
+        ExtractEmbeddedFile();
+      } else if (!CheckEmbeddedFile(quiet)) {
+        return false;
+      }
     } else if (!ApplyPatchedEntry(check_only, quiet, entry_index)) {
       return false;
     }
@@ -179,7 +237,13 @@ bool PassOverEntries(bool check_only, bool quiet) {
 }  // namespace
 
 bool ApplyEntries(bool check_only, bool quiet) {
-  if (check_only) DiscardCheckedResults();
+  if (check_only) {
+    DiscardCheckedResults();
+    StartRoomPlan();
+  } else if (!RoomForPlannedWrites()) {
+    // The disks cannot hold the new versions: stop before the first change.
+    FatalMessage(kCopyingTempFailed);
+  }
   const bool applies = PassOverEntries(check_only, quiet);
   if (!check_only || !applies) DiscardCheckedResults();
   return applies;

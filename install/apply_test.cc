@@ -343,19 +343,22 @@ TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
 // apply pass installs it without building it again, but only while the
 // source the chain starts from and the kept file are as they were: a source
 // changed in between is proven and built from anew, as is a kept file that
-// was touched. The temp directory is empty afterwards in every case.
+// was touched. Where the target's directory is there, the result is kept
+// beside it with no name at all; otherwise in the temp directory, under a
+// name of its own. The temp directory is empty afterwards in every case.
 TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
   const Chain chain = FiveSteps();
   struct Case {
     const char* what;
-    void (*between)(const ScratchDirectory& dir, const std::string& kept);
+    const char* destination;  // DEST does not exist before the apply pass
+    void (*between)(const ScratchDirectory& dir, const std::vector<std::string>& kept);
     bool applies;
     std::string installed;
   } cases[] = {
       // The last step's literal bytes, damaged in place: built again, the
       // result would fail its verification.
-      {"nothing changed, the patch's last step damaged",
-       [](const ScratchDirectory& dir, const std::string&) {
+      {"nothing changed, the patch's last step damaged", "SRC",
+       [](const ScratchDirectory& dir, const std::vector<std::string>&) {
          std::string patch = dir.Read("PATCH.RTP");
          const size_t literal = patch.find("step 5!!!!!+++");
          ASSERT_NE(literal, std::string::npos);
@@ -364,30 +367,52 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
          file.put('S');
        },
        true, chain.versions[5]},
-      {"source replaced by a version no step knows",
-       [](const ScratchDirectory& dir, const std::string&) {
+      {"kept in the temp directory, the patch's last step damaged", "DEST",
+       [](const ScratchDirectory& dir, const std::vector<std::string>& kept) {
+         ASSERT_EQ(kept.size(), 1u);
+         std::string patch = dir.Read("PATCH.RTP");
+         const size_t literal = patch.find("step 5!!!!!+++");
+         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(literal));
+         file.put('S');
+       },
+       true, chain.versions[5]},
+      {"source replaced by a version no step knows", "SRC",
+       [](const ScratchDirectory& dir, const std::vector<std::string>&) {
          dir.Write("SRC/FILE.DAT", "a file no step was made for");
        },
        false, "a file no step was made for"},
-      {"kept result touched",
-       [](const ScratchDirectory& dir, const std::string& kept) { dir.Write("TMP/" + kept, "x"); },
+      {"kept result touched", "DEST",
+       [](const ScratchDirectory& dir, const std::vector<std::string>& kept) {
+         ASSERT_EQ(kept.size(), 1u);
+         dir.Write("TMP/" + kept[0], "x");
+       },
        true, chain.versions[5]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.Write("SRC/FILE.DAT", chain.versions[2]);
     std::filesystem::remove_all(dir_.Host("SRC/BACKUP"));
+    std::filesystem::remove_all(dir_.Host("DEST"));
+    g_settings.destination_path = dir_.Dos(c.destination);
     UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
     KeepCheckedResults(true);
     EXPECT_TRUE(PassResult(true, false));
     const std::vector<std::string> kept = TempFiles();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(dir_.Read("TMP/" + kept[0]), chain.versions[5]);
-    c.between(dir_, kept[0]);
+    const bool beside = std::string(c.destination) == "SRC";
+    EXPECT_EQ(kept.size(), beside ? 0u : 1u);
+    if (!beside && kept.size() == 1) {
+      EXPECT_EQ(dir_.Read("TMP/" + kept[0]), chain.versions[5]);
+    }
+    c.between(dir_, kept);
 
     EXPECT_EQ(PassResult(false, false), c.applies);
-    EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), c.installed);
+    const std::string target = std::string(c.destination) + "/FILE.DAT";
+    EXPECT_EQ(dir_.Read(c.applies ? target : "SRC/FILE.DAT"), c.installed);
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    EXPECT_EQ(FilesUnder(dir_, "SRC"),
+              (c.applies && beside ? std::vector<std::string>{"BACKUP/FILE.DAT", "FILE.DAT"}
+                                   : std::vector<std::string>{"FILE.DAT"}));
     CloseFile(&g_container.patch_file);
   }
 }

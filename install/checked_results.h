@@ -1,6 +1,6 @@
-// Results that a check pass has verified, kept in the temp directory for the
-// apply pass that follows, so that it installs them instead of rebuilding
-// them from the same sources.
+// Results that a check pass has verified, kept for the apply pass that
+// follows, so that it installs them instead of rebuilding them from the
+// same sources.
 #ifndef TRELVAN_INSTALL_CHECKED_RESULTS_H_
 #define TRELVAN_INSTALL_CHECKED_RESULTS_H_
 
@@ -19,23 +19,39 @@ struct ResultOrigin {
   FileIdentity source;
 };
 
+// A verified new version: a file in the temp directory named by path, or,
+// with path empty, an unnamed file beside its target, open in file, that
+// no other program can reach.
+struct ResultFile {
+  std::string path;
+  File file;
+};
+
 // Whether check passes keep their results; set when an apply pass follows.
 void KeepCheckedResults(bool keep);
 
-// Drops every kept result, deleting its file. A check pass starts with this.
+// Drops every kept result, deleting or closing its file. A check pass
+// starts with this.
 void DiscardCheckedResults();
 
-// Keeps the verified result at result_path for the apply pass. False, with
-// nothing kept, when results are not kept, when the result's file cannot be
-// told, or when keeping it would take more than a quarter of the space left
-// on the temp directory's file system; the caller then deletes it.
-bool KeepCheckedResult(const ResultOrigin& origin, const std::string& result_path);
+// True when results are kept and one more may be kept open beside its
+// target: the number held open stays well below what the process may open.
+bool MayKeepResultBeside();
+
+// Keeps the verified result for the apply pass; *result is left empty.
+// A named one moves to a name of its own in the temp directory that no
+// entry of a patch can write. False, with *result as it was (a named one
+// then at its new name when it got one), when results are not kept, when a
+// named result cannot be told or no kept name is free, or when keeping it
+// would take more than a quarter of the space left on the temp directory's
+// file system; the caller then deletes or closes it.
+bool KeepCheckedResult(const ResultOrigin& origin, ResultFile* result);
 
 // The kept result of the entry when it came from the same origin and is
-// still as it was kept: true with its path in *result_path, handed over to
-// the caller, who deletes it after use. A kept result that does not fit is
-// deleted, and false returned.
-bool TakeCheckedResult(const ResultOrigin& origin, std::string* result_path);
+// still as it was kept: true with it handed over in *result, for the
+// caller to delete or close after use. A kept result that does not fit is
+// dropped, and false returned.
+bool TakeCheckedResult(const ResultOrigin& origin, ResultFile* result);
 
 }  // namespace trelvan
 

@@ -100,7 +100,10 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
   std::set<std::string> durable;
   size_t replacements = 0;
   std::set<std::string> changed_directories;
+  // The temp directory's own files need not survive a power loss.
+  const std::string temp_directory = dir.Host("TMP") + "/";
   for (const Naming& naming : namings) {
+    if (naming.to.starts_with(temp_directory)) continue;
     EXPECT_LT(naming.line, done) << naming.to << " named after \"Done.\"";
     changed_directories.insert(std::filesystem::path(naming.to).parent_path().string());
     bool synced_before = durable.count(naming.from) > 0;

@@ -12,10 +12,7 @@ bool FileExists(const std::string& path) {
   return true;
 }
 
-void RemoveFile(const std::string& path) {
-  ClearAttributes(path);
-  DeleteFile(path);
-}
+void RemoveFile(const std::string& path) { DeleteFileEvenReadOnly(path); }
 
 void MakeParentDirs(const std::string& path) {
   std::string prefix;
@@ -27,6 +24,15 @@ void MakeParentDirs(const std::string& path) {
       prefix += c;
     }
   }
+}
+
+bool DirectoriesCanBeMade(const std::string& path, size_t known_directory) {
+  for (size_t i = known_directory + 1; i < path.size(); ++i) {
+    if ((path[i] == '\\' || path[i] == '/') && FileExists(path.substr(0, i))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {

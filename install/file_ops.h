@@ -10,13 +10,19 @@ namespace trelvan {
 // missing file and an unreadable one give false.
 bool FileExists(const std::string& path);
 
-// Clears the file's attributes and deletes it; failures are ignored.
+// Deletes the file, also when it is read-only, without changing the
+// attributes its other names (hard links) share; failures are ignored.
 void RemoveFile(const std::string& path);
 
 // Makes every directory along the path up to its last "\" or "/", shortest
 // first; failures are ignored. The part after the last separator is never
 // made.
 void MakeParentDirs(const std::string& path);
+
+// True when MakeParentDirs could make every directory along the path: no
+// file stands where one of them belongs. The first known_directory
+// characters of the path name a directory that is known to exist.
+bool DirectoriesCanBeMade(const std::string& path, size_t known_directory);
 
 // The directory part of a path, up to and including its last "\" or "/"
 // (or a drive "X:"); empty for a bare name.

@@ -25,9 +25,12 @@ TEST(FileOpsTest, FileExistsOnlyForAFileThatOpens) {
   EXPECT_FALSE(FileExists(dir.Dos("DANGLING")));
 }
 
-TEST(FileOpsTest, RemoveFileClearsReadOnlyButLeavesDirectories) {
+// A read-only file goes, and another name of it keeps its mode; a directory
+// stays.
+TEST(FileOpsTest, RemoveFileDeletesReadOnlyFilesButLeavesDirectories) {
   ScratchDirectory dir;
   dir.Write("LOCKED.DAT", "x");
+  ASSERT_EQ(link(dir.Host("LOCKED.DAT").c_str(), dir.Host("OTHER.DAT").c_str()), 0);
   MakeReadOnly(dir, "LOCKED.DAT");
   ASSERT_EQ(mkdir(dir.Host("DIR").c_str(), 0777), 0);
 
@@ -36,6 +39,9 @@ TEST(FileOpsTest, RemoveFileClearsReadOnlyButLeavesDirectories) {
   RemoveFile(dir.Dos("MISSING.DAT"));
   EXPECT_FALSE(dir.Exists("LOCKED.DAT"));
   EXPECT_TRUE(dir.Exists("DIR"));
+  struct stat status;
+  ASSERT_EQ(stat(dir.Host("OTHER.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & S_IWUSR, 0u);
 }
 
 // A link is removed as a link: the file it leads to, wherever that is, keeps

@@ -10,6 +10,7 @@
 #include "container/container.h"
 #include "container/entry.h"
 #include "delta/block_io.h"
+#include "delta/checksum.h"
 #include "install/file_ops.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
@@ -28,9 +29,24 @@ struct NewVersion {
   std::string name;  // the free name beside the target it is given then
 };
 
+// True when the bytes seen are the entry's newest version. A skip range
+// that a running checksum cannot follow is checked on the copy itself,
+// through its own handle.
+bool CopyIsNewVersion(const RunningChecksum& seen, File* copy) {
+  const EntryHeader& header = g_entry.header;
+  bool matches;
+  if (RunningChecksumMatches(seen, header.new_size, header.new_crc, &matches)) return matches;
+  return FileSize(*copy) == header.new_size &&
+         RangeChecksumMatches(copy, static_cast<int32_t>(g_entry.skip.start),
+                              static_cast<int32_t>(g_entry.skip.length), header.new_crc);
+}
+
 // Copies from into a new file beside to, with the permissions of from,
-// stamps it with the entry's date and time and makes it durable. Message 10
-// when from does not open, 11 when the copy cannot be made in full.
+// stamps it with the entry's date and time and makes it durable. The bytes
+// are checked again as they are copied, so that what takes the target's
+// place is exactly the version that was verified, whatever happened to the
+// file at from meanwhile. Message 10 when from does not open, 11 when the
+// copy cannot be made in full, 12 when it is not the entry's new version.
 void WriteBeside(const std::string& from, const std::string& to, NewVersion* version) {
   File source;
   if (!OpenFile(from, &source)) FatalMessage(kOpeningTempFailed);
@@ -39,17 +55,21 @@ void WriteBeside(const std::string& from, const std::string& to, NewVersion* ver
   File* copy = &version->file;
   if (!CreatePendingFile(version->name, copy)) FatalMessage(kCopyingTempFailed);
   CopyPermissions(source, copy);
+  RunningChecksum seen = StartRunningChecksum(static_cast<int32_t>(g_entry.skip.start),
+                                              static_cast<int32_t>(g_entry.skip.length));
   std::vector<uint8_t> buffer(kCopyPieceSize);
   for (int64_t remaining = FileSize(source); remaining > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyPieceSize));
     if (!ReadBlock(&source, buffer.data(), piece) || !WriteBlock(copy, buffer.data(), piece)) {
       FatalMessage(kCopyingTempFailed);
     }
+    AddToRunningChecksum(&seen, buffer.data(), piece);
     remaining -= piece;
   }
+  CloseFile(&source);
+  if (!CopyIsNewVersion(seen, copy)) FatalMessage(kChecksumMismatch);
   SetFileStamp(copy, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
   if (!SyncFile(copy)) FatalMessage(kCopyingTempFailed);
-  CloseFile(&source);
 }
 
 // Gives the new version its name and then the target's, in place of an
@@ -62,38 +82,6 @@ void PutInPlace(NewVersion* version, const std::string& target, bool replace) {
   const bool placed = replace ? ReplaceFileEvenReadOnly(version->name, target)
                               : RenameFile(version->name, target);
   if (!placed) FatalMessage(kCopyingTempFailed);
-}
-
-// The member's slot in the backup directory: destination\backup
-// directory\member name, with its directories made. A backup directory
-// that leads back to the target's own directory ("", ".") would make the
-// older backup that gives way the target itself: message 34.
-std::string BackupSlot(const std::string& target) {
-  const std::string backup = JoinPath(
-      JoinPath(g_settings.destination_path, g_container.backup_directory),
-      g_entry.member_name);
-  MakeParentDirs(backup);
-  if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
-  return backup;
-}
-
-// Puts the target's old version into its backup slot and leaves the target
-// itself as it is: a second name beside the slot, a link or where the file
-// system cannot link a copy, takes the slot's name once the older backup
-// there has gone. Called with the breaks held; they are let through while a
-// copy is made. Message 34 when no second name can be made (the file is in
-// use, say), with the older backup still there, or when it cannot take the
-// slot's name.
-void KeepOldVersion(const std::string& target, const std::string& backup) {
-  const std::string second_name = FreeNameBeside(backup);
-  if (!LinkFile(target, second_name)) {
-    ReleaseBreaks();
-    const bool copied = CopyFileWithTimes(target, second_name);
-    HoldBreaks();
-    if (!copied) FatalMessage(kBackupAccessDenied);
-  }
-  RemoveFile(backup);
-  if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
 }
 
 // Tree mode, an existing target that is not up to date. The new version is
@@ -124,6 +112,47 @@ void ReplaceTarget(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::string BackupSlotPath() {
+  return JoinPath(JoinPath(g_settings.destination_path, g_container.backup_directory),
+                  g_entry.member_name);
+}
+
+bool BackupSlotUsable(const std::string& target, bool quiet) {
+  const std::string& destination = g_settings.destination_path;
+  const std::string& directory = g_container.backup_directory;
+  if (!JoinedPathFits(destination, directory) ||
+      !JoinedPathFits(JoinPath(destination, directory), g_entry.member_name)) {
+    if (quiet) return false;
+    FatalMessage(kPathTooLong);
+  }
+  const std::string backup = BackupSlotPath();
+  if (SameDirectoryEntry(backup, target) || !DirectoriesCanBeMade(backup, destination.size()) ||
+      IsNonFileEntry(backup)) {
+    if (quiet) return false;
+    FatalMessage(kBackupAccessDenied);
+  }
+  return true;
+}
+
+std::string BackupSlot(const std::string& target) {
+  const std::string backup = BackupSlotPath();
+  MakeParentDirs(backup);
+  if (SameDirectoryEntry(backup, target)) FatalMessage(kBackupAccessDenied);
+  return backup;
+}
+
+void KeepOldVersion(const std::string& target, const std::string& backup) {
+  const std::string second_name = FreeNameBeside(backup);
+  if (!LinkFile(target, second_name)) {
+    ReleaseBreaks();
+    const bool copied = CopyFileWithTimes(target, second_name);
+    HoldBreaks();
+    if (!copied) FatalMessage(kBackupAccessDenied);
+  }
+  RemoveFile(backup);
+  if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
+}
+
 void InstallEntry(const std::string& result_path, bool up_to_date) {
   const std::string& target = g_entry.target_path;
   if (!g_container.tree_mode) {
@@ -132,6 +161,27 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
     ReplaceWithBackup(result_path, target);
   } else {
     CopyToTarget(result_path, target);
+  }
+}
+
+void InstallUnnamedVersion(File* file) {
+  const std::string& target = g_entry.target_path;
+  NewVersion version;
+  version.file = std::move(*file);
+  *file = File();
+  SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+  if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
+  version.name = FreeNameBeside(target);
+  if (!g_container.tree_mode) {
+    PutInPlace(&version, target, true);
+  } else if (FileExists(target)) {
+    const std::string backup = BackupSlot(target);
+    HoldBreaks();
+    KeepOldVersion(target, backup);
+    PutInPlace(&version, target, true);
+    ReleaseBreaks();
+  } else {
+    PutInPlace(&version, target, false);
   }
 }
 

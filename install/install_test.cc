@@ -15,6 +15,7 @@
 #include "container/entry.h"
 #include "testing/file_checks.h"
 #include "testing/full_disk.h"
+#include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -29,6 +30,12 @@ std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return bytes;
+}
+
+// The permission bits of a file in the scratch directory.
+mode_t Mode(const ScratchDirectory& dir, const std::string& name) {
+  struct stat status;
+  return stat(dir.Host(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 // Tree mode, member SUB\FILE.DAT, backup directory BACKUP, destination DEST
@@ -56,8 +63,27 @@ class InstallTest : public ::testing::Test {
     g_entry.member_name = g_entry.target_path = dir_.Dos(target);
   }
 
+  // Installs the result, which the entry records as its new version.
   InProcessOutcome Install(bool up_to_date = false) {
+    RecordResultAsNewVersion();
     return RunInProcess([&] { InstallEntry(result_, up_to_date); });
+  }
+
+  void RecordResultAsNewVersion() { RecordNewVersion(ReadDos(result_)); }
+
+  static std::string ReadDos(const std::string& path) {
+    File file;
+    if (!OpenFile(path, &file)) return std::string();
+    std::string bytes(static_cast<size_t>(FileSize(file)), '\0');
+    const int32_t got = ReadFile(&file, bytes.data(), static_cast<int32_t>(bytes.size()));
+    CloseFile(&file);
+    return got == static_cast<int32_t>(bytes.size()) ? bytes : std::string();
+  }
+
+  static void RecordNewVersion(const std::string& bytes) {
+    g_entry.header.new_size = static_cast<uint32_t>(bytes.size());
+    g_entry.header.new_crc = ChecksumOf(bytes);
+    g_entry.skip = SkipRange();
   }
 
   ScratchDirectory dir_;
@@ -88,6 +114,38 @@ TEST_F(InstallTest, ReadOnlyOlderBackupGivesWay) {
   EXPECT_FALSE(Install().exited);
   EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+}
+
+// The backup is the old version as it was, read-only included: moving the
+// new version onto a read-only target changes nothing of the old file.
+TEST_F(InstallTest, BackupOfAReadOnlyTargetIsReadOnly) {
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  ASSERT_EQ(chmod(dir_.Host("DEST/SUB/FILE.DAT").c_str(), 0554), 0);
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(Mode(dir_, "DEST/BACKUP/SUB/FILE.DAT"), 0554u);
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+}
+
+// An older backup that shares its file with a name outside the tree (a hard
+// link) gives way without that file changing: it keeps its bytes and its
+// read-only mode.
+TEST_F(InstallTest, OlderBackupGivesWayWithoutChangingItsOtherName) {
+  dir_.Write("ELSEWHERE/SHARED.DAT", "older");
+  std::filesystem::create_directories(dir_.Host("DEST/BACKUP/SUB"));
+  std::filesystem::create_hard_link(dir_.Host("ELSEWHERE/SHARED.DAT"),
+                                    dir_.Host("DEST/BACKUP/SUB/FILE.DAT"));
+  MakeReadOnly(dir_, "ELSEWHERE/SHARED.DAT");
+  dir_.Write("DEST/SUB/FILE.DAT", "old");
+  dir_.Write("TMP/KVQ0", "new");
+
+  EXPECT_FALSE(Install().exited);
+  EXPECT_EQ(dir_.Read("DEST/BACKUP/SUB/FILE.DAT"), "old");
+  EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "new");
+  EXPECT_EQ(dir_.Read("ELSEWHERE/SHARED.DAT"), "older");
+  EXPECT_EQ(Mode(dir_, "ELSEWHERE/SHARED.DAT"), 0444u);
 }
 
 TEST_F(InstallTest, MissingTargetIsWrittenWithItsDirectoriesAndNoBackup) {
@@ -123,6 +181,26 @@ TEST_F(InstallTest, UpToDateMemberIsCopiedOnlyWhereTheTargetIsMissing) {
   EXPECT_FALSE(Install(true).exited);
   EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
   EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "someone else's");
+}
+
+// What takes the target's place is exactly the version that was verified: a
+// result whose bytes changed after its check (another program wrote into
+// it) ends the run with message 12, and the target and its backup slot are
+// as they were.
+TEST_F(InstallTest, ResultChangedAfterItsCheckIsNotInstalled) {
+  for (const char* changed : {"NEW", "new!", ""}) {
+    SCOPED_TRACE(changed);
+    dir_.Write("DEST/SUB/FILE.DAT", "old");
+    dir_.Write("TMP/KVQ0", changed);
+    RecordNewVersion("new");
+
+    const InProcessOutcome outcome = RunInProcess([&] { InstallEntry(result_, false); });
+
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.console, FatalLine(kChecksumMismatch));
+    EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"SUB/FILE.DAT"});
+    EXPECT_EQ(dir_.Read("DEST/SUB/FILE.DAT"), "old");
+  }
 }
 
 // The copy goes in pieces of 1024 bytes: a piece boundary must neither lose
@@ -299,7 +377,10 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     dir_.Write("DEST/SUB/FILE.DAT", "old");
     dir_.Write("TMP/KVQ0", big);
     const InProcessOutcome outcome =
-        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+        RunWithFileSizeLimit(100000, [&] {
+          RecordResultAsNewVersion();
+          InstallEntry(result_, false);
+        });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
@@ -311,7 +392,10 @@ TEST_F(InstallTest, FullDiskKeepsTheOldVersion) {
     dir_.Write("OLD.DAT", "old");
     UseSingleFile("OLD.DAT");
     const InProcessOutcome outcome =
-        RunWithFileSizeLimit(100000, [&] { InstallEntry(result_, false); });
+        RunWithFileSizeLimit(100000, [&] {
+          RecordResultAsNewVersion();
+          InstallEntry(result_, false);
+        });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));
     EXPECT_EQ(dir_.Read("OLD.DAT"), "old");
@@ -369,7 +453,7 @@ TEST_F(InstallTest, TargetThatCannotBeReplacedStaysAsItWas) {
   dir_.Write("TMP/KVQ0", "new");
 
   const InProcessOutcome outcome = Install();
-  system(("chattr -i '" + target + "'").c_str());
+  EXPECT_EQ(system(("chattr -i '" + target + "'").c_str()), 0);
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.console, FatalLine(kCopyingTempFailed));

@@ -17,7 +17,7 @@ add_executable(trelvan-make ${CMAKE_SOURCE_DIR}/maker/maker_main.cc)
 target_link_libraries(trelvan-make PRIVATE trelvan_maker_core)
 target_compile_definitions(trelvan-make PRIVATE TRELVAN_VERSION="${TRELVAN_VERSION}")
 if(WIN32)
-  # Shipped beside trelvan.exe, without its debugging information.
+  # Shipped beside trelvan.exe in the release zip (cmake/windows_release.cmake),
+  # without its debugging information.
   target_link_options(trelvan-make PRIVATE -s)
-  install(TARGETS trelvan-make RUNTIME DESTINATION .)
 endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
 #include "testing/terminal_harness.h"
 
@@ -104,8 +105,6 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
        "every older version equals \"NEW.BIN\"; there is nothing to patch"},
       {"skip range past the end", {"--skip", "27,4", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
        "the skip range starts beyond the end of \"OLD.BIN\""},
-      {"self-applying patch with a long name", {"--self", "-o", "PATCHPROGRAM", "OLD.BIN", "NEW.BIN"},
-       "a self-applying patch must have an 8.3 file name"},
       {"self-applying patch without the applier",
        {"--self", "--applier", "NONE", "-o", "P.EXE", "OLD.BIN", "NEW.BIN"},
        "cannot read \"NONE\""},
@@ -207,6 +206,33 @@ TEST(MakerCommandLineTest, HelpShowsUsage) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.standard_output.rfind("Usage: trelvan-make [options] -o PATCH OLD... NEW\n", 0), 0u);
   EXPECT_EQ(result.console, "");
+}
+
+// A self-applying patch takes the name its vendor gives it, as any other
+// program does, and runs under it: with no arguments it searches drive C:
+// for its target and patches it once the user says yes.
+TEST(MakerCommandLineTest, SelfApplyingPatchUnderAnyName) {
+  for (const char* name : {"game-update-1.2", "update-2026.exe", "Game Update.EXE"}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory dir;
+    dir.Write("OLD.BIN", "old contents, old contents");
+    dir.Write("NEW.BIN", "new contents, old contents");
+    dir.Write("C/GAMES/GAME.BIN", "old contents, old contents");
+    const std::string program = dir.Host(std::string("C/DOWNLOAD/") + name);
+    std::filesystem::create_directories(dir.Host("C/DOWNLOAD"));
+    RunResult made = Make(dir, {"--self", "-o", program, "OLD.BIN", "NEW.BIN"});
+    ASSERT_EQ(made.exit_code, 0) << made.console;
+
+    ProgramRun run = DiskRun(dir, "C/DOWNLOAD", {}, "y");
+    run.program = program;
+    RunResult result = RunUnderTerminal(run);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
+    const std::string end = "Patching file \"C:\\GAMES\\GAME.BIN\".\r\n\r\nDone.";
+    ASSERT_GE(result.standard_output.size(), end.size()) << result.standard_output;
+    EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - end.size()), end)
+        << result.standard_output;
+    EXPECT_EQ(dir.Read("C/GAMES/GAME.BIN"), "new contents, old contents");
+  }
 }
 
 // The same inputs give the same patch, byte for byte.

@@ -33,7 +33,7 @@ const char kUsage[] =
     "                        storing or sending it uncompressed (the default is\n"
     "                        smallest once compressed)\n"
     "  --self                write a self-applying program: trelvan with the\n"
-    "                        patch appended (PATCH must be an 8.3 name)\n"
+    "                        patch appended (PATCH may have any name)\n"
     "  --applier FILE        the trelvan program for --self (default: the one\n"
     "                        beside trelvan-make)\n"
     "  --info FILE           UTF-8 text that trelvan shows before it patches\n"

@@ -263,11 +263,6 @@ bool StartContainer(const MakerSettings& settings, bool tree_mode, const std::ve
 
 bool CheckApplier(const MakerSettings& settings, std::string* error) {
   if (!settings.self) return true;
-  std::string name = std::filesystem::path(settings.output).filename().string();
-  if (!IsDosName(name) || name.find('\\') != std::string::npos) {
-    *error = "a self-applying patch must have an 8.3 file name, not " + Quoted(name);
-    return false;
-  }
   std::vector<uint8_t> applier;
   if (!LoadFile(settings.applier, &applier, error)) {
     *error += " (the trelvan program for --self; give it with --applier)";

@@ -12,6 +12,11 @@ namespace trelvan {
 
 namespace {
 
+// A parked file gets its buffer back at its next read or write.
+void EnsureBuffer(File* file) {
+  if (!file->buffer) file->buffer.reset(new uint8_t[kFileBufferSize]);
+}
+
 // Empties the buffer window and puts it at position.
 bool MoveWindow(File* file, int64_t position) {
   bool ok = FlushBuffer(file);
@@ -88,6 +93,15 @@ bool CloseFile(File* file) {
   return ok;
 }
 
+bool FlushFile(File* file) { return IsOpen(*file) && FlushBuffer(file); }
+
+bool ParkFile(File* file) {
+  const int64_t position = FilePosition(*file);
+  if (!IsOpen(*file) || !MoveWindow(file, position)) return false;
+  file->buffer.reset();
+  return true;
+}
+
 void SetReadWindow(File* file, int32_t bytes) {
   file->read_window = std::clamp(bytes, kScatteredReadSize, kFileBufferSize);
 }
@@ -100,6 +114,7 @@ int32_t ReadFileAt(File* file, void* data, int32_t count, int64_t position) {
 
 int32_t ReadFile(File* file, void* data, int32_t count) {
   if (!IsOpen(*file)) return -1;
+  EnsureBuffer(file);
   uint8_t* out = static_cast<uint8_t*>(data);
   int32_t done = 0;
   while (done < count) {
@@ -134,6 +149,7 @@ int32_t ReadFile(File* file, void* data, int32_t count) {
 
 bool WriteFile(File* file, const void* data, int32_t count) {
   if (!IsOpen(*file) || file->failed) return false;
+  EnsureBuffer(file);
   const uint8_t* in = static_cast<const uint8_t*>(data);
   int32_t done = 0;
   while (done < count) {

@@ -68,6 +68,16 @@ bool CreateNewOwnFile(const std::string& path, File* file);
 // scratch file (platform/scratch.h) called name already.
 bool CreatePendingFile(const std::string& name, File* file);
 
+// Creates a file for reading and writing in the directory of path, which
+// must exist, that has no name and never gets one unless NamePendingFile
+// gives it one, so that nothing is left of it however the process ends.
+// False where the host or the file system cannot make such a file.
+bool CreateUnnamedFile(const std::string& path, File* file);
+
+// How many files this process may hold open at once (after start-up has
+// raised the limit as far as the host allows); the run keeps well below.
+int64_t OpenFileLimit();
+
 // Gives a file made by CreatePendingFile its name, as a scratch file of the
 // run. False when the name has been taken meanwhile or cannot be made.
 bool NamePendingFile(File* file, const std::string& name);
@@ -76,6 +86,15 @@ bool NamePendingFile(File* file, const std::string& name);
 // could not be written (a full disk shows here at the latest). Closing a
 // closed file returns true.
 bool CloseFile(File* file);
+
+// Writes what is buffered; false when it could not be written, now or
+// before.
+bool FlushFile(File* file);
+
+// Writes what is buffered and lets the buffer go, for a file kept open a
+// long time among many; it comes back at the next read or write. False when
+// the buffered bytes could not be written.
+bool ParkFile(File* file);
 
 // How many bytes a read that goes on from the last one brings into the
 // buffer (at most its size; the whole buffer unless set). A file read by
@@ -120,6 +139,16 @@ bool CopyPermissions(const File& from, File* to);
 
 // Deletes a file. False when it is missing, a directory, or read-only.
 bool DeleteFile(const std::string& path);
+
+// Deletes a file also when it is read-only, for a file the run may remove
+// (an older backup that gives way, a scratch file). Only this name goes:
+// other names of the file (hard links, possibly outside the tree) keep its
+// attributes. On a POSIX host deleting needs no write permission, so the
+// mode is never changed. On Windows a read-only file is deleted through a
+// handle, by the system's delete that ignores the attribute where it has one,
+// else with the attribute lifted for the moment and set again on the file
+// before the handle closes. False when it is missing or a directory.
+bool DeleteFileEvenReadOnly(const std::string& path);
 
 // Renames a file or directory within one drive. False when the target
 // exists or either name cannot be resolved.
@@ -184,6 +213,29 @@ bool IdentityOf(const File& file, FileIdentity* identity);
 // Bytes free for this process on the file system that holds the directory;
 // -1 when the host cannot tell.
 int64_t FreeSpace(const std::string& directory);
+
+// True when the path names a file that is read-only (see above).
+bool HasReadOnlyAttribute(const std::string& path);
+
+// Gives a new file the permissions that any new file of the process gets
+// (POSIX: read and write for all, less the umask).
+bool GiveDefaultPermissions(File* file);
+
+// True when an entry of that name exists but is not a regular file, nor a
+// link that leads to one: a directory, a device, a pipe, a socket, a link
+// that leads nowhere. Such an entry is never replaced by a file.
+bool IsNonFileEntry(const std::string& path);
+
+// The file system that holds path, or would hold it once its missing
+// directories are made: an identity shared by every path on it, and the
+// bytes free there for this process.
+struct FileSystemSpace {
+  uint64_t id = 0;
+  int64_t free_bytes = 0;
+};
+
+// False when the host cannot tell.
+bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space);
 
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.

@@ -22,6 +22,9 @@ bool CloseDescriptor(int fd);
 // Removes the file at the host path, also from a signal handler
 // (platform/scratch.cc).
 bool RemoveHostFile(const char* host_path);
+// Moves the file at host path from to host path to within one directory
+// tree, only when no entry of that name exists.
+bool MoveHostFileNoReplace(const char* from, const char* to);
 // Gives the file to the permissions (attributes) and the times of from.
 bool TakeOverPermissionsAndTimes(const File& from, File* to);
 

@@ -55,6 +55,19 @@ bool CreateOwnScratchFile(const std::string& path, File* file) {
   return CreateRemembered(path, file, HostPathOfOwnName, CreateNewOwnFile);
 }
 
+bool RenameScratchFile(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  if (!HostPathOfOwnName(from, &host_from) || !HostPathOfOwnName(to, &host_to)) return false;
+  HoldBreaks();
+  const bool moved = MoveHostFileNoReplace(host_from.c_str(), host_to.c_str());
+  if (moved) {
+    ForgetScratchFile(host_from);
+    RememberScratchFile(host_to);
+  }
+  ReleaseBreaks();
+  return moved;
+}
+
 void RememberScratchFile(const std::string& host_path) {
   // The file is new, so a slot that still holds its name is out of date.
   ForgetScratchFile(host_path);

@@ -25,6 +25,12 @@ bool CreateScratchFile(const std::string& path, File* file);
 // taken exactly as given (platform/path.h, HostPathOfOwnName).
 bool CreateOwnScratchFile(const std::string& path, File* file);
 
+// Gives the scratch file at from, a name the program made, another such
+// name, to, where no entry of that name exists; it stays a scratch file
+// under its new name. False, with nothing changed, when to exists or the
+// file cannot be moved.
+bool RenameScratchFile(const std::string& from, const std::string& to);
+
 // Deletes every scratch file that is left. Safe to call from a signal
 // handler; a second call finds nothing to do.
 void RemoveScratchFiles();

@@ -45,6 +45,25 @@ TEST(ScratchTest, RemovalTakesWhatTheRunStillHoldsAndNothingItMovedOn) {
   EXPECT_EQ(FilesUnder(dir).size(), 3u);
 }
 
+// A scratch name that another file of the run takes over (a new version or
+// an embedded file renamed onto it) is no longer the run's to remove, and a
+// scratch file moved to another own name is still the run's under that name.
+TEST(ScratchTest, NameTakenOverByARenameIsHandedOver) {
+  ScratchDirectory dir;
+  for (const char* name : {"KVQ0", "KVQ1", "KVQ2"}) {
+    File file;
+    ASSERT_TRUE(CreateScratchFile(dir.Dos(name), &file)) << name;
+    ASSERT_TRUE(CloseFile(&file));
+  }
+  ASSERT_TRUE(ReplaceFile(dir.Dos("KVQ1"), dir.Dos("KVQ0")));
+  ASSERT_TRUE(RenameScratchFile(dir.Dos("KVQ2"), dir.Dos("KVQ2.KEPT")));
+  EXPECT_FALSE(RenameScratchFile(dir.Dos("KVQ2.KEPT"), dir.Dos("KVQ0")));
+
+  RemoveScratchFiles();
+
+  EXPECT_EQ(FilesUnder(dir), std::vector<std::string>{"KVQ0"});
+}
+
 // A file made by CreatePendingFile that never gets its name leaves nothing
 // behind once it is closed.
 TEST(ScratchTest, PendingFileThatIsNeverNamedLeavesNothing) {

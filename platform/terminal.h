@@ -8,11 +8,12 @@
 // host terminal raw.
 //
 // The keyboard is the controlling terminal, read one key at a time without
-// echo and without Enter; without a terminal no key is ever available. The
-// terminal's mode is restored on every way out. The user break (Ctrl-C)
-// removes the run's scratch files, shows "^C" and CR LF on the console and
-// ends the process with code 255; termination from outside (SIGTERM, SIGHUP,
-// SIGQUIT) removes them too before the process dies of its signal.
+// echo and without Enter; without a terminal no key is ever available and
+// no pause for one is made. The terminal's mode is restored on every way
+// out. The user break (Ctrl-C) removes the run's scratch files, shows "^C"
+// and CR LF on the console and ends the process with code 255; termination
+// from outside (SIGTERM, SIGHUP, SIGQUIT) removes them too before the
+// process dies of its signal.
 //
 // On Windows the console is the console window (standard error without
 // one), written as the characters of code page 437; a channel that is no
@@ -59,7 +60,10 @@ bool KeyAvailable();
 // UTF-8 as its code page 437 byte ("?" when there is none); Enter is CR.
 char ReadKey();
 // Pauses for the given time, or less when a key arrives meanwhile; the key
-// is left for KeyAvailable and ReadKey.
+// is left for KeyAvailable and ReadKey. Without a keyboard at all (no
+// controlling terminal; on Windows no console) returns at once, as no key
+// can come: a run in a script or a service does not sit through the key
+// wait. A process whose terminal is not in its foreground still pauses.
 void PauseForKey(int milliseconds);
 
 // Holds back the user break and termination from outside while the run

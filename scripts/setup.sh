@@ -2,10 +2,10 @@
 # Installs what building and testing need, on a Debian machine, when missing.
 # Further Debian packages named as arguments are installed along with them.
 set -euo pipefail
-# dpkg-dev, file, man-db, mandoc and lintian build and check the package
-# and the manual pages.
+# dpkg-dev, file, man-db, mandoc, lintian and python3-debian build and check
+# the package and the manual pages.
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils
-  strace e2fsprogs dpkg-dev file man-db mandoc lintian "$@")
+  strace e2fsprogs dpkg-dev file man-db mandoc lintian python3-debian "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

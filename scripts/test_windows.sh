@@ -46,7 +46,8 @@ cp build-windows/trelvan.exe build-windows/trelvan-make.exe build-windows/trelva
   build-windows/trelvan_hold_open.exe "$programs/"
 
 echo "== The tests under Wine"
-(cd "$programs" && "$wine" trelvan_tests.exe --gtest_brief=1)
+# A test that hangs fails the run instead of holding it up.
+(cd "$programs" && timeout 900 "$wine" trelvan_tests.exe --gtest_brief=1)
 
 echo "== trelvan.exe end to end, against the Linux trelvan"
 failures=0
@@ -80,8 +81,8 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
 ) >/dev/null
 
 # Each case runs in a directory of its own with the inputs, once on Linux and
-# once in H: under Wine, each without a terminal (no key comes: the key wait
-# runs out); all at the same time.
+# once in H: under Wine, each without a terminal (no key can come); all at
+# the same time.
 cases=(single tree test missing corrupt info)
 arguments_of() {
   case $1 in
@@ -162,6 +163,37 @@ wait "$holder"
 grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
 diff <(cd "$work/f/inuse/GAME" && listing .) <(cd "$inputs/OLD" && listing .) >/dev/null ||
   fail "in use: the files changed"
+
+# Read-only files and their other names: a read-only target's backup is
+# still read-only after the run, and an older backup that is a hard link of a
+# read-only file outside the tree gives way without that file changing (Wine
+# keeps read-only as the file's missing write permission, which all its
+# names share). The Linux trelvan does the same on the same tree.
+for side in linux f; do
+  prepare "$work/$side/readonly"
+  mkdir -p "$work/$side/readonly/GAME/BACKUP/DATA"
+  printf 'older\n' > "$work/$side/readonly/OUTSIDE.DAT"
+  ln "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/BACKUP/DATA/LEVEL1.DAT"
+  chmod 0444 "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/GAME.EXE"
+done
+(cd "$work/linux/readonly" && setsid "$root/build/trelvan" TREE.PAT GAME \
+  >../readonly.out 2>../readonly.err </dev/null) || fail "read-only on Linux: exit code $?"
+(cd "$work/f/readonly" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
+  >../readonly.out 2>../readonly.err </dev/null) || fail "read-only: exit code $?"
+for side in linux f; do
+  tree=$work/$side/readonly
+  grep -q 'Done\.' "$work/$side/readonly.out" || fail "read-only ($side): not done"
+  cmp -s "$tree/GAME/BACKUP/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "read-only ($side): no backup"
+  # (Wine gives a program it sets attributes on execute permission.)
+  (((8#$(stat -c %a "$tree/GAME/BACKUP/GAME.EXE") & 8#222) == 0)) ||
+    fail "read-only ($side): the backup lost read-only"
+  cmp -s "$tree/GAME/BACKUP/DATA/LEVEL1.DAT" "$inputs/OLD/DATA/LEVEL1.DAT" ||
+    fail "read-only ($side): the older backup did not give way"
+  [ "$(cat "$tree/OUTSIDE.DAT")" = older ] && [ "$(stat -c %a "$tree/OUTSIDE.DAT")" = 444 ] ||
+    fail "read-only ($side): the file outside the tree changed"
+done
+diff <(listing "$work/linux/readonly") <(listing "$work/f/readonly") >/dev/null ||
+  fail "read-only: the files differ from Linux"
 
 # The self-applying program, started from a directory with a long name: it
 # passes over D: and E: and finds its target on drive F:, and is answered
@@ -252,9 +284,49 @@ cp "$inputs/old.bin" "$work/f/make/TARGET.BIN"
   fail "trelvan.exe SMALL.PAT: exit code $?"
 cmp -s "$work/f/make/TARGET.BIN" "$inputs/new.bin" || fail "trelvan.exe SMALL.PAT: not the new version"
 
+echo "== The Windows release"
+# trelvan.exe is hardened as the toolchain allows: it may be loaded anywhere
+# in the 64-bit address space, its data cannot run, and the stack protector
+# is linked in (seen in the test program, which keeps its symbols).
+characteristics=$(x86_64-w64-mingw32-objdump -p build-windows/trelvan.exe)
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -qw "$flag" <<<"$characteristics" || fail "trelvan.exe lacks $flag"
+done
+x86_64-w64-mingw32-nm build-windows/trelvan_tests.exe | grep -w __stack_chk_fail >/dev/null ||
+  fail "the Windows build has no stack protector"
+
+# cpack gives trelvan-VERSION-win64.zip: one folder with the programs, the
+# README, the licence and the manual pages as HTML. Its programs run.
+version=$(sed -n 's/^set(TRELVAN_VERSION \(.*\))$/\1/p' CMakeLists.txt)
+(cd build-windows && cpack -G ZIP -B "$work/release" >"$work/cpack.log" 2>&1) ||
+  fail "cpack: $(cat "$work/cpack.log")"
+zip=$work/release/trelvan-$version-win64.zip
+expected=(LICENSE.txt README.md trelvan-make.exe trelvan-make.html trelvan.exe trelvan.html)
+unpacked=$WINEPREFIX/drive_c/release
+listing=$(/usr/bin/python3 -c '
+import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+print("\n".join(sorted(archive.namelist())))
+archive.extractall(sys.argv[2])' "$zip" "$unpacked") || fail "no zip $zip"
+[ "$listing" = "$(printf "trelvan-$version-win64/%s\n" "${expected[@]}" | sort)" ] ||
+  fail "the zip holds:"$'\n'"$listing"
+folder=$unpacked/trelvan-$version-win64
+cmp -s "$folder/LICENSE.txt" LICENSE || fail "the zip's licence is not LICENSE"
+cmp -s "$folder/README.md" README.md || fail "the zip's README is not README.md"
+grep -q '<title>TRELVAN(1)</title>' "$folder/trelvan.html" || fail "trelvan.html is not the page of trelvan"
+grep -q '<title>TRELVAN-MAKE(1)</title>' "$folder/trelvan-make.html" ||
+  fail "trelvan-make.html is not the page of trelvan-make"
+out=$(cd "$folder" && setsid "$wine" trelvan.exe -h </dev/null 2>/dev/null) ||
+  fail "the zip's trelvan.exe -h failed"
+[[ $out == *"Usage: Trelvan [options] patchname [old] [new]"* ]] ||
+  fail "the zip's trelvan.exe -h says: $out"
+out=$(cd "$folder" && setsid "$wine" trelvan-make.exe --version </dev/null 2>/dev/null) ||
+  fail "the zip's trelvan-make.exe --version failed"
+[[ $out == "trelvan-make $version"* ]] || fail "the zip's trelvan-make.exe --version says: $out"
+
 if ((failures)); then
   echo "$failures end-to-end checks failed; files in $work"
   trap - EXIT
   exit 1
 fi
-echo "trelvan.exe and trelvan-make.exe end to end: all checks passed"
+echo "trelvan.exe and trelvan-make.exe end to end and the release zip: all checks passed"

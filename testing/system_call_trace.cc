@@ -15,7 +15,8 @@ constexpr char kStrace[] = "/usr/bin/strace";
 
 bool CanTraceSystemCalls() { return access(kStrace, X_OK) == 0; }
 
-RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines) {
+RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
+                    RunResult (*runner)(const ProgramRun&)) {
   ScratchDirectory log_directory;
   const std::string log = log_directory.Host("trace.log");
   std::vector<std::string> arguments = {"-f", "-y", "-qq", "-o", log, "-e", "trace=" + calls,
@@ -26,7 +27,7 @@ RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::s
   // The sanitizers' leak check cannot work in a traced process.
   run.environment["ASAN_OPTIONS"] = "detect_leaks=0";
   run.argument0.clear();
-  const RunResult result = RunUnderTerminal(run);
+  const RunResult result = runner(run);
   lines->clear();
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) lines->push_back(line);

@@ -14,11 +14,12 @@ namespace trelvan {
 // True when strace is there to run.
 bool CanTraceSystemCalls();
 
-// Runs run under a pseudo-terminal with strace following every process it
-// starts and tracing the named calls ("fsync,rename"), descriptors shown
-// with their paths (strace -y). The trace's lines, in the order the calls
-// were made, go to *lines.
-RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines);
+// Runs run with strace following every process it starts and tracing the
+// named calls ("fsync,rename"), descriptors shown with their paths (strace
+// -y), under a pseudo-terminal or as runner runs it (RunWithoutTerminal).
+// The trace's lines, in the order the calls were made, go to *lines.
+RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
+                    RunResult (*runner)(const ProgramRun&) = RunUnderTerminal);
 
 }  // namespace trelvan
 

@@ -5,8 +5,8 @@
 // captures standard output separately. Keys are typed when a given text
 // appears, so no test sits through a key wait. RunWithoutTerminal runs it
 // with no controlling terminal and no standard input, as CI does; its
-// console then is standard error, and no key ever comes, so a run that
-// opens a container sits through the whole key wait (about 10 seconds).
+// console then is standard error, and with no keyboard at all the key wait
+// shows its text and goes on at once.
 #ifndef TRELVAN_TESTING_TERMINAL_HARNESS_H_
 #define TRELVAN_TESTING_TERMINAL_HARNESS_H_
 
@@ -29,8 +29,8 @@ struct Keystroke {
 };
 
 // Ends the key wait after a container's info text with a blank; put it
-// in front of the keystrokes of any run that opens a container, or the run
-// sits through the whole wait.
+// in front of the keystrokes of any run on a terminal that opens a
+// container, or the run sits through the whole wait.
 inline const Keystroke kPassKeyWait = {"Please press any key... ", " "};
 
 struct ProgramRun {

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ bool Attach(int fd, File* file) {
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
+// The run's own files are made for its owner alone, whatever the umask, so
+// that no other user can open one between its making and its use.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
 // Directories whose entries changed since the last SyncDirectoryChanges.
 std::set<std::string> g_changed_directories;
 
@@ -51,7 +56,10 @@ void NoteChangedDirectoryOf(const std::string& host_path) {
 // scratch file of the run.
 bool RenameHost(const std::string& host_from, const std::string& host_to) {
   if (rename(host_from.c_str(), host_to.c_str()) != 0) return false;
+  // Neither name is the run's to remove now: the file under host_to has
+  // been handed over, and whatever it replaced is gone.
   ForgetScratchFile(host_from);
+  ForgetScratchFile(host_to);
   NoteChangedDirectoryOf(host_to);
   return true;
 }
@@ -86,6 +94,15 @@ bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
 
+bool MoveHostFileNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse for us: a second name fails when the
+  // name is taken, and the first then goes.
+  if (link(from, to) != 0) return false;
+  return unlink(from) == 0;
+}
+
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
   struct stat status;
   if (fstat(from.fd, &status) != 0 || fchmod(to->fd, status.st_mode & 07777) != 0) return false;
@@ -114,7 +131,7 @@ bool CreateFile(const std::string& path, File* file) {
 namespace {
 
 bool CreateNewHostFile(const std::string& host, File* file) {
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
   return fd >= 0 && Attach(fd, file);
 }
 
@@ -135,13 +152,41 @@ bool CreateNewOwnFile(const std::string& path, File* file) {
   return HostPathOfOwnName(path, &host) && CreateNewHostFile(host, file);
 }
 
+namespace {
+
+// The directory part of a host path, with its slash; "." for a bare name.
+std::string HostDirectoryOf(const std::string& host) {
+  const size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? "." : host.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool CreateUnnamedFile(const std::string& path, File* file) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0 || !Attach(fd, file)) return false;
+  file->unnamed = true;
+  return true;
+}
+
+int64_t OpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
 bool CreatePendingFile(const std::string& name, File* file) {
   std::string host;
   struct stat status;
   if (!HostPath(name, &host) || lstat(host.c_str(), &status) == 0) return false;
-  const size_t slash = host.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-  int fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return CreateScratchFile(name, file);
   if (!Attach(fd, file)) return false;
   file->unnamed = true;
@@ -197,16 +242,26 @@ bool CopyPermissions(const File& from, File* to) {
   return fchmod(to->fd, (status.st_mode & 0755) | S_IRUSR | S_IWUSR) == 0;
 }
 
-bool DeleteFile(const std::string& path) {
+namespace {
+
+// Removes the name unless it is a directory, or a read-only file when
+// read_only_too is not set; the mode of the file is never touched.
+bool Unlink(const std::string& path, bool read_only_too) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   struct stat status;
   if (lstat(host.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
+  if (!read_only_too && S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
   if (unlink(host.c_str()) != 0) return false;
   ForgetScratchFile(host);
   return true;
 }
+
+}  // namespace
+
+bool DeleteFile(const std::string& path) { return Unlink(path, false); }
+
+bool DeleteFileEvenReadOnly(const std::string& path) { return Unlink(path, true); }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   std::string host_from, host_to;
@@ -294,6 +349,44 @@ bool SameDirectoryEntry(const std::string& a, const std::string& b) {
   return name_a == name_b && stat(directory_a.c_str(), &status_a) == 0 &&
          stat(directory_b.c_str(), &status_b) == 0 && status_a.st_dev == status_b.st_dev &&
          status_a.st_ino == status_b.st_ino;
+}
+
+bool HasReadOnlyAttribute(const std::string& path) {
+  std::string host;
+  struct stat status;
+  return HostPath(path, &host) && stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         IsReadOnly(status);
+}
+
+bool GiveDefaultPermissions(File* file) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return IsOpen(*file) && fchmod(file->fd, 0666 & ~mask) == 0;
+}
+
+bool IsNonFileEntry(const std::string& path) {
+  std::string host;
+  struct stat status;
+  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return false;
+  return stat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode);
+}
+
+bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  // The nearest directory along the path that exists holds what is made
+  // below it.
+  struct stat status;
+  struct statvfs file_system;
+  while (stat(host.c_str(), &status) != 0 || statvfs(host.c_str(), &file_system) != 0) {
+    if (host == "." || host == "/") return false;
+    const size_t slash = host.find_last_of('/');
+    host = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  }
+  space->id = static_cast<uint64_t>(status.st_dev);
+  space->free_bytes = static_cast<int64_t>(file_system.f_bavail) *
+                      static_cast<int64_t>(file_system.f_frsize);
+  return true;
 }
 
 bool PathExists(const std::string& path) {

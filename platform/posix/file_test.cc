@@ -39,6 +39,26 @@ TEST_F(FileTest, ReadOnlyFilesCannotBeRecreatedOrDeletedUntilCleared) {
   EXPECT_FALSE(PathExists(Dos("RO.TXT")));
 }
 
+// Deleting needs no write permission: a read-only file goes without its mode
+// being touched, so another name of it (outside the tree, say) keeps mode
+// 0444 all along. A directory is never deleted this way.
+TEST_F(FileTest, DeleteEvenReadOnlyLeavesTheModeOfOtherNames) {
+  dir_.Write("RO.TXT", "old");
+  ASSERT_EQ(link(Host("RO.TXT").c_str(), Host("OUTSIDE").c_str()), 0);
+  ASSERT_EQ(chmod(Host("RO.TXT").c_str(), 0444), 0);
+  mkdir(Host("DIR").c_str(), 0755);
+
+  EXPECT_TRUE(DeleteFileEvenReadOnly(Dos("RO.TXT")));
+  EXPECT_FALSE(PathExists(Dos("RO.TXT")));
+  struct stat status;
+  ASSERT_EQ(stat(Host("OUTSIDE").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_EQ(dir_.Read("OUTSIDE"), "old");
+  EXPECT_FALSE(DeleteFileEvenReadOnly(Dos("RO.TXT")));
+  EXPECT_FALSE(DeleteFileEvenReadOnly(Dos("DIR")));
+  EXPECT_TRUE(PathExists(Dos("DIR")));
+}
+
 TEST_F(FileTest, CreateNewFileRefusesEveryExistingKindOfName) {
   dir_.Write("FILE", "x");
   mkdir(Host("DIR").c_str(), 0755);

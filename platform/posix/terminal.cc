@@ -26,6 +26,9 @@ std::string g_program_path;
 
 // The console: the controlling terminal, or standard error without one.
 int g_console_fd = STDERR_FILENO;
+// True when the process has a controlling terminal, in the foreground or
+// not: without one there is no keyboard at all.
+bool g_has_terminal = false;
 // The keyboard: the controlling terminal when the process is in its
 // foreground, -1 otherwise.
 int g_keyboard_fd = -1;
@@ -171,6 +174,7 @@ void EnterKeyboardMode() {
 void OpenConsole() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
+  g_has_terminal = true;
   g_console_fd = fd;
   g_keyboard_fd = fd;
   EnterKeyboardMode();
@@ -341,6 +345,7 @@ char ReadKey() {
 }
 
 void PauseForKey(int milliseconds) {
+  if (!g_has_terminal) return;
   if (g_keyboard_fd >= 0) {
     TakeKeyboardModeInForeground();
     struct pollfd waiting = {g_keyboard_fd, POLLIN, 0};

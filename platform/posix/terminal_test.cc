@@ -72,6 +72,15 @@ TEST(TerminalTest, EachKeyPressIsOneKey) {
   }
 }
 
+// On a terminal the wait ends by itself when no key comes, after about ten
+// seconds.
+TEST(TerminalTest, KeyWaitOnATerminalEndsWithoutAKey) {
+  RunResult result = RunUnderTerminal(Probe({"wait"}));
+  EXPECT_EQ(result.console, kPrompt + "Ok.\r\n\r\n");
+  EXPECT_EQ(result.standard_output, "left:");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 TEST(TerminalTest, KeysTypedAheadDoNotEndTheKeyWait) {
   RunResult result = RunUnderTerminal(Probe({"typeahead"}, {{"ready", "ab"}, {kPrompt, "k"}}));
   EXPECT_TRUE(result.all_keys_typed);

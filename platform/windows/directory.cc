@@ -1,6 +1,7 @@
 #include "platform/directory.h"
 
 #include "platform/path.h"
+#include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -36,11 +37,14 @@ bool IdOf(const std::wstring& directory, DirectoryId* id) {
   return true;
 }
 
+// The system's name of a directory, ending with "\": "C:" is the current
+// directory of drive C:, as in DOS.
 std::wstring SystemDirectory(const std::string& dos_directory) {
   std::string host;
   if (!HostPath(dos_directory, &host)) return std::wstring();
-  if (host.back() != '\\' && host.back() != ':') host += '\\';
-  return WideFromDos(host);
+  std::wstring directory = SystemPath(host);
+  if (directory.back() != L'\\') directory += L'\\';
+  return directory;
 }
 
 // Starts the system's search from the first entry. A directory without any

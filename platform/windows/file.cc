@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/host_file.h"
 #include "platform/path.h"
 #include "platform/scratch.h"
 #include "platform/terminal.h"
+#include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
@@ -35,7 +37,7 @@ std::string HostName(const std::string& path) {
 // The system's name of a DOS path; empty when it cannot name anything.
 std::wstring SystemName(const std::string& path) {
   std::string host;
-  return HostPath(path, &host) ? WideFromDos(host) : std::wstring();
+  return HostPath(path, &host) ? SystemPath(host) : std::wstring();
 }
 
 DWORD Attributes(const std::wstring& name) {
@@ -89,13 +91,26 @@ void SplitEntry(const std::string& path, std::string* directory, std::wstring* n
   const size_t cut = path.find_last_of("\\:");
   *directory = cut == std::string::npos ? ".\\" : path.substr(0, cut + 1);
   *name = WideFromDos(cut == std::string::npos ? path : path.substr(cut + 1));
+  // The directory's own entry for the name, found without a wildcard.
+  if (*name == L"." || *name == L".." || name->find_first_of(L"*?") != std::wstring::npos) return;
+  WIN32_FIND_DATAW found;
   const std::wstring full = SystemName(path);
-  std::wstring long_name(MAX_PATH, L'\0');
-  const DWORD length = full.empty() ? 0 : GetLongPathNameW(full.c_str(), long_name.data(), MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  long_name.resize(length);
-  const size_t long_cut = long_name.find_last_of(L"\\:");
-  *name = long_cut == std::wstring::npos ? long_name : long_name.substr(long_cut + 1);
+  HANDLE search = full.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(full.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  *name = found.cFileName;
+}
+
+// The second names LinkFile gave files, under the names they have now (a
+// rename follows them), each with the name of the file it was made for.
+struct SecondName {
+  std::wstring file;
+  std::wstring second;
+};
+std::vector<SecondName> g_second_names;
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // Directories whose entries changed since the last SyncDirectoryChanges.
@@ -106,37 +121,110 @@ void NoteChangedDirectoryOf(const std::wstring& name) {
   g_changed_directories.insert(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
 }
 
-// Opens the file to change its attributes and, when it is read-only, takes
-// that away for the moment; the file's attributes are saved for
-// PutBackAttributes, which reaches the file through the handle whatever
-// name it has by then. INVALID_HANDLE_VALUE when the file cannot be opened.
-HANDLE LiftReadOnly(const std::wstring& name, DWORD access, FILE_BASIC_INFO* saved) {
-  HANDLE handle = CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
-  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, saved, sizeof(*saved))) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
-    FILE_BASIC_INFO lifted = *saved;
-    lifted.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    SetFileInformationByHandle(handle, FileBasicInfo, &lifted, sizeof(lifted));
-  }
-  return handle;
+// Opens the entry itself (a link as the link, not what it leads to) with
+// access and the right to change its attributes.
+HANDLE OpenItself(const std::wstring& name, DWORD access) {
+  if (name.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-void PutBackAttributes(HANDLE handle, FILE_BASIC_INFO* saved) {
-  if (saved->FileAttributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileInformationByHandle(handle, FileBasicInfo, saved, sizeof(*saved));
+// Sets the attributes of the open file, whatever names it has, and leaves
+// its times.
+bool SetAttributesThrough(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO basic = {};  // times of zero are left as they are
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)) != 0;
+}
+
+// Takes read-only away from the open file for the moment. The attributes it
+// had, INVALID_FILE_ATTRIBUTES when they cannot be read or changed.
+DWORD LiftReadOnly(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const DWORD attributes = basic.FileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetAttributesThrough(handle, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return attributes;
+}
+
+// The system's delete that ignores the read-only attribute and takes the name
+// away at once (Windows 10 from version 1809 on; elsewhere it is refused):
+// FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE, _POSIX_SEMANTICS
+// and _IGNORE_READONLY_ATTRIBUTE.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDeleteIgnoringReadOnly = 0x1 | 0x2 | 0x10;
+
+// Deletes the entry at name, also when it is read-only, and leaves the
+// file's other names (hard links) its attributes: through the delete that
+// ignores the attribute where the system has one, else with the attribute
+// lifted through a handle for the moment and set again through it before the
+// handle closes, which is when the name goes.
+bool RemoveSystemFile(const std::wstring& name) {
+  if (DeleteFileW(name.c_str())) return true;
+  HANDLE handle = OpenItself(name, DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD ignoring = kDeleteIgnoringReadOnly;
+  bool removed = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &ignoring,
+                                            sizeof(ignoring)) != 0;
+  if (!removed) {
+    const DWORD attributes = LiftReadOnly(handle);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    removed = attributes != INVALID_FILE_ATTRIBUTES &&
+              SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                         sizeof(disposition)) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetAttributesThrough(handle, attributes);
+    }
   }
   CloseHandle(handle);
+  return removed;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Sets the attributes back on the file that was at a replaced target, under
+// the names it still has. Those the run gave it (the backup's second name)
+// are known; others are reached by the file's id on the target's volume,
+// where the file system opens a file by its id (NTFS). Nothing is set on a
+// name that no longer leads to that file.
+void PutBackOnReplaced(const std::wstring& target, const BY_HANDLE_FILE_INFORMATION& old) {
+  const auto put_back = [&](HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION found;
+    if (handle == INVALID_HANDLE_VALUE) return;
+    if (GetFileInformationByHandle(handle, &found) && SameFile(found, old)) {
+      SetAttributesThrough(handle, old.dwFileAttributes);
+    }
+    CloseHandle(handle);
+  };
+  for (const SecondName& name : g_second_names) {
+    if (SameName(name.file, target)) put_back(OpenItself(name.second, 0));
+  }
+  const size_t cut = target.find_last_of(L'\\');
+  HANDLE volume = CreateFileW(target.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return;
+  FILE_ID_DESCRIPTOR id = {};
+  id.dwSize = sizeof(id);
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>((uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow);
+  put_back(OpenFileById(volume, &id, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                        nullptr, 0));
+  CloseHandle(volume);
 }
 
 // Moves from onto to, replacing a file there, once from's contents are on
-// the disk; the move itself is on the disk when it returns. The file's name
-// under from is then no longer a scratch file of the run.
-bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path) {
+// the disk; the move itself is on the disk when it returns. Neither name is
+// then a scratch file of the run: the file under to has been handed over.
+bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::string& from_path,
+              const std::string& to_path) {
   HANDLE handle = OpenHandle(from, GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool flushed = FlushFileBuffers(handle) != 0;
@@ -146,6 +234,7 @@ bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::strin
     return false;
   }
   ForgetScratchFile(HostName(from_path));
+  ForgetScratchFile(HostName(to_path));
   NoteChangedDirectoryOf(to);
   return true;
 }
@@ -196,26 +285,15 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
-// A read-only scratch file (the copy of a read-only target) is removed
-// with the attribute lifted for the moment.
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
   FILE_BASIC_INFO basic;
   return GetFileInformationByHandleEx(Handle(from.fd), FileBasicInfo, &basic, sizeof(basic)) &&
          SetFileInformationByHandle(Handle(to->fd), FileBasicInfo, &basic, sizeof(basic));
 }
 
-bool RemoveHostFile(const char* host_path) {
-  const std::wstring name = WideFromDos(host_path);
-  if (DeleteFileW(name.c_str())) return true;
-  FILE_BASIC_INFO saved;
-  HANDLE handle = LiftReadOnly(name, DELETE, &saved);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  const bool removed =
-      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
-  PutBackAttributes(handle, &saved);
-  return removed;
-}
+// A read-only scratch file (the copy of a read-only target) is removed as
+// any read-only file is.
+bool RemoveHostFile(const char* host_path) { return RemoveSystemFile(SystemPath(host_path)); }
 
 bool SyncFile(File* file) {
   return IsOpen(*file) && FlushBuffer(file) && FlushFileBuffers(Handle(file->fd));
@@ -280,11 +358,25 @@ bool DeleteFile(const std::string& path) {
   return true;
 }
 
+bool DeleteFileEvenReadOnly(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsDirectory(attributes) || !RemoveSystemFile(name)) {
+    return false;
+  }
+  ForgetScratchFile(HostName(path));
+  return true;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
   const std::wstring old_name = SystemName(from), new_name = SystemName(to);
   if (old_name.empty() || new_name.empty()) return false;
   if (!MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   ForgetScratchFile(HostName(from));
+  ForgetScratchFile(HostName(to));
+  for (SecondName& name : g_second_names) {
+    if (SameName(name.second, old_name)) name.second = new_name;
+  }
   NoteChangedDirectoryOf(new_name);
   return true;
 }
@@ -294,7 +386,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   const DWORD attributes = Attributes(new_name);
   if (IsDirectory(attributes) || IsReadOnlyFile(attributes)) return false;
-  return MoveOnto(old_name, new_name, from);
+  return MoveOnto(old_name, new_name, from, to);
 }
 
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
@@ -302,12 +394,25 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   if (old_name.empty() || new_name.empty()) return false;
   const DWORD attributes = Attributes(new_name);
   if (IsDirectory(attributes)) return false;
-  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from);
-  // The system moves nothing onto a read-only file: the attribute goes for
-  // the move, and comes back when the move fails.
-  if (!SetFileAttributesW(new_name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
-  if (MoveOnto(old_name, new_name, from)) return true;
-  SetFileAttributesW(new_name.c_str(), attributes);
+  if (!IsReadOnlyFile(attributes)) return MoveOnto(old_name, new_name, from, to);
+  // The system moves nothing onto a read-only file, so the attribute goes
+  // for the move; but the file's other names (the backup's link) share it.
+  // Once the move is made it is set again on the file under the names it
+  // still has (see PutBackOnReplaced); when the move fails, on the target.
+  // No handle stays open on the target across the move: the system does not
+  // replace a file that is open, whichever name it was opened by.
+  HANDLE handle = OpenItself(new_name, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION old;
+  const bool lifted = GetFileInformationByHandle(handle, &old) &&
+                      LiftReadOnly(handle) != INVALID_FILE_ATTRIBUTES;
+  CloseHandle(handle);
+  if (!lifted) return false;
+  if (MoveOnto(old_name, new_name, from, to)) {
+    PutBackOnReplaced(new_name, old);
+    return true;
+  }
+  SetFileAttributesW(new_name.c_str(), old.dwFileAttributes);
   return false;
 }
 
@@ -322,8 +427,10 @@ bool LinkFile(const std::string& existing, const std::string& new_name) {
   const bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
   if (linked) RememberScratchFile(host_new);
   ReleaseBreaks();
-  if (linked) NoteChangedDirectoryOf(link_name);
-  return linked;
+  if (!linked) return false;
+  g_second_names.push_back({existing_name, link_name});
+  NoteChangedDirectoryOf(link_name);
+  return true;
 }
 
 bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
@@ -416,9 +523,54 @@ bool IdentityOf(const File& file, FileIdentity* identity) {
   return true;
 }
 
+bool HasReadOnlyAttribute(const std::string& path) {
+  return IsReadOnlyFile(Attributes(SystemName(path)));
+}
+
+bool GiveDefaultPermissions(File* file) { return IsOpen(*file); }
+
+// A file without a name is not something this host makes.
+bool CreateUnnamedFile(const std::string&, File*) { return false; }
+
+int64_t OpenFileLimit() { return 512; }
+
+bool MoveHostFileNoReplace(const char* from, const char* to) {
+  return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool IsNonFileEntry(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (IsDirectory(attributes)) return true;
+  // A link that leads nowhere, or a device or pipe under a file's name.
+  HANDLE handle = OpenHandle(name, 0, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return !disk_file;
+}
+
+bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
+  const std::wstring name = SystemName(path);
+  wchar_t volume[MAX_PATH + 1];
+  DWORD serial = 0;
+  ULARGE_INTEGER available;
+  if (name.empty() || !GetVolumePathNameW(name.c_str(), volume, MAX_PATH + 1) ||
+      !GetVolumeInformationW(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+      !GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) {
+    return false;
+  }
+  space->id = serial;
+  space->free_bytes = static_cast<int64_t>(available.QuadPart);
+  return true;
+}
+
 int64_t FreeSpace(const std::string& directory) {
   ULARGE_INTEGER available;
-  const std::wstring name = SystemName(directory);
+  std::wstring name = SystemName(directory);
+  if (!name.empty() && name.back() != L'\\') name += L'\\';
   if (name.empty() || !GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }

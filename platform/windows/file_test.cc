@@ -212,6 +212,57 @@ TEST_F(WindowsFileTest, AReadOnlyTargetIsReplacedWhenItIsNotInUse) {
   EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("DIR")));
 }
 
+// The old version's other name (the backup's link) keeps the attributes the
+// target had, read-only included, once a new version has replaced it; so
+// does a target whose replacement fails.
+TEST_F(WindowsFileTest, TheReplacedFilesOtherNameKeepsItsAttributes) {
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  dir_.Write("TARGET", "old");
+  dir_.Write("NEW", "new");
+  ASSERT_TRUE(LinkFile(Dos("TARGET"), Dos("BACKUP")));
+  SetAttributes("TARGET", kept);
+
+  ASSERT_TRUE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  EXPECT_EQ(dir_.Read("BACKUP"), "old");
+  EXPECT_EQ(Attributes("BACKUP") & kept, kept);
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_EQ(Attributes("TARGET") & kept, 0u);
+
+  dir_.Write("NEW", "newer");
+  ASSERT_TRUE(LinkFile(Dos("TARGET"), Dos("SECOND")));
+  SetAttributes("TARGET", kept);
+  HANDLE user = HoldOpen("SECOND");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReplaceFileEvenReadOnly(Dos("NEW"), Dos("TARGET")));
+  CloseHandle(user);
+  EXPECT_EQ(dir_.Read("TARGET"), "new");
+  EXPECT_EQ(Attributes("SECOND") & kept, kept);
+}
+
+// A read-only file is deleted under one name; another name of it, in another
+// directory, keeps its read-only and hidden attributes. DeleteFile itself
+// still refuses a read-only file, and neither deletes a directory.
+TEST_F(WindowsFileTest, DeleteEvenReadOnlyLeavesTheAttributesOfOtherNames) {
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  dir_.Write("BACKUP/RO.TXT", "older");
+  ASSERT_TRUE(MakeDirectory(Dos("ELSEWHERE")));
+  ASSERT_TRUE(CreateHardLinkW(Wide("ELSEWHERE/SHARED").c_str(), Wide("BACKUP/RO.TXT").c_str(),
+                              nullptr));
+  SetAttributes("BACKUP/RO.TXT", kept);
+
+  EXPECT_FALSE(DeleteFile(Dos("BACKUP\\RO.TXT")));
+  EXPECT_TRUE(DeleteFileEvenReadOnly(Dos("BACKUP\\RO.TXT")));
+  EXPECT_FALSE(PathExists(Dos("BACKUP\\RO.TXT")));
+  EXPECT_EQ(dir_.Read("ELSEWHERE/SHARED"), "older");
+  EXPECT_EQ(Attributes("ELSEWHERE/SHARED") & kept, kept);
+
+  EXPECT_TRUE(DeleteFileEvenReadOnly(Dos("ELSEWHERE\\SHARED")));
+  EXPECT_FALSE(PathExists(Dos("ELSEWHERE\\SHARED")));
+  EXPECT_FALSE(DeleteFileEvenReadOnly(Dos("ELSEWHERE\\SHARED")));
+  EXPECT_FALSE(DeleteFileEvenReadOnly(Dos("ELSEWHERE")));
+  EXPECT_TRUE(PathExists(Dos("ELSEWHERE")));
+}
+
 // Directories that got new entries are flushed; one that is gone cannot be.
 TEST_F(WindowsFileTest, DirectoryChangesAreSyncedWhileTheDirectoriesExist) {
   SyncDirectoryChanges();  // the changes of earlier tests, whose directories are gone

@@ -280,10 +280,7 @@ char ReadKey() {
 }
 
 void PauseForKey(int milliseconds) {
-  if (g_keyboard == INVALID_HANDLE_VALUE) {
-    Sleep(static_cast<DWORD>(milliseconds));
-    return;
-  }
+  if (g_keyboard == INVALID_HANDLE_VALUE) return;
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
   for (ULONGLONG now = GetTickCount64(); now < end && !KeyAvailable(); now = GetTickCount64()) {
     WaitForSingleObject(g_keyboard, static_cast<DWORD>(end - now));

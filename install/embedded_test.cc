@@ -1,4 +1,4 @@
-#include "container/embedded.h"
+#include "install/embedded.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "console/run_settings.h"
 #include "container/container.h"
+#include "container/embedded.h"
 #include "container/entry.h"
 #include "container/format.h"
 #include "platform/file.h"
@@ -51,6 +52,7 @@ class EmbeddedTest : public ::testing::Test {
     g_settings = RunSettings();
     g_settings.destination_path = dir_.Dos("DEST");
     g_container.tree_mode = true;
+    g_container.backup_directory = "BACKUP";
     UseMember("SUB\\DEEP\\F.DAT");
   }
   void TearDown() override { CloseFile(&g_container.patch_file); }
@@ -87,7 +89,7 @@ TEST_F(EmbeddedTest, WritesTheFileWithItsDirectoriesAndStamp) {
     const std::string data = Pattern(size);
     OpenPatch(EmbeddedEntry(static_cast<uint32_t>(size), data));
 
-    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(false); });
+    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(); });
 
     EXPECT_FALSE(outcome.exited) << outcome.console;
     const std::string file = "DEST/SUB/DEEP/F" + std::to_string(size) + ".DAT";
@@ -98,30 +100,52 @@ TEST_F(EmbeddedTest, WritesTheFileWithItsDirectoriesAndStamp) {
   EXPECT_EQ(FilesUnder(dir_, "DEST").size(), 6u);
 }
 
-// The file is overwritten as it stands: an executable stays executable.
-TEST_F(EmbeddedTest, ExistingWritableFileIsReplacedWithoutBackup) {
-  UseMember("F.DAT");
-  dir_.Write("DEST/F.DAT", "old contents");
-  ASSERT_EQ(chmod(dir_.Host("DEST/F.DAT").c_str(), 0751), 0);
-  OpenPatch(EmbeddedEntry(3, "new"));
+// A file of the user's in the way is overwritten as it stands (an
+// executable stays executable); unless it already holds exactly the new
+// bytes, its old contents are kept in the backup directory first, as a
+// replaced file is.
+TEST_F(EmbeddedTest, ExistingFileIsReplacedAndKeptUnlessItHoldsTheNewBytes) {
+  const struct Case {
+    const char* old_contents;
+    bool kept;
+  } cases[] = {{"old contents", true}, {"neu", true}, {"new", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_contents);
+    ScratchDirectory dir;
+    g_settings.destination_path = dir.Dos("DEST");
+    g_container.backup_directory = "BACKUP";
+    UseMember("F.DAT");
+    dir.Write("DEST/F.DAT", c.old_contents);
+    ASSERT_EQ(chmod(dir.Host("DEST/F.DAT").c_str(), 0751), 0);
+    CloseFile(&g_container.patch_file);
+    dir.Write("PATCH.BIN", EmbeddedEntry(3, "new"));
+    ASSERT_TRUE(OpenFile(dir.Dos("PATCH.BIN"), &g_container.patch_file));
 
-  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(false); }).exited);
-  EXPECT_EQ(FilesUnder(dir_, "DEST"), std::vector<std::string>{"F.DAT"});
-  EXPECT_EQ(dir_.Read("DEST/F.DAT"), "new");
-  struct stat status;
-  ASSERT_EQ(stat(dir_.Host("DEST/F.DAT").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0751u);
+    EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(); }).exited);
+
+    EXPECT_EQ(dir.Read("DEST/F.DAT"), "new");
+    EXPECT_EQ(RestOfPatch(), kNextEntry);
+    struct stat status;
+    ASSERT_EQ(stat(dir.Host("DEST/F.DAT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0751u);
+    const std::vector<std::string> files =
+        c.kept ? std::vector<std::string>{"BACKUP/F.DAT", "F.DAT"} : std::vector<std::string>{"F.DAT"};
+    EXPECT_EQ(FilesUnder(dir, "DEST"), files);
+    if (c.kept) {
+      EXPECT_EQ(dir.Read("DEST/BACKUP/F.DAT"), c.old_contents);
+    }
+  }
 }
 
 // A check only passes over the data, even data that runs past the end of the
 // patch file; nothing is made.
 TEST_F(EmbeddedTest, CheckPassesOverTheDataAndMakesNothing) {
   OpenPatch(EmbeddedEntry(5, "12345"));
-  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(true); }).exited);
+  EXPECT_FALSE(RunInProcess([] { PassOverEmbeddedFile(); }).exited);
   EXPECT_EQ(RestOfPatch(), kNextEntry);
 
   OpenPatch(EmbeddedEntry(1000, "short", ""));
-  EXPECT_FALSE(RunInProcess([] { ExtractEmbeddedFile(true); }).exited);
+  EXPECT_FALSE(RunInProcess([] { PassOverEmbeddedFile(); }).exited);
   EXPECT_FALSE(dir_.Exists("DEST"));
 }
 
@@ -156,7 +180,7 @@ TEST_F(EmbeddedTest, FailuresEndTheRunAndLeaveTheOldFile) {
     }
     if (c.directory_in_the_way) std::filesystem::create_directories(dir.Host("DEST/F.DAT"));
 
-    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(false); });
+    const InProcessOutcome outcome = RunInProcess([] { ExtractEmbeddedFile(); });
 
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_code, kExitError);
@@ -176,7 +200,7 @@ TEST_F(EmbeddedTest, FullDiskLeavesTheOldFileInPlace) {
   OpenPatch(EmbeddedEntry(300000, Pattern(300000)));
 
   const InProcessOutcome outcome =
-      RunWithFileSizeLimit(100000, [] { ExtractEmbeddedFile(false); });
+      RunWithFileSizeLimit(100000, [] { ExtractEmbeddedFile(); });
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_code, kExitError);

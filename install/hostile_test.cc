@@ -1,0 +1,384 @@
+// The real program against hostile patches, odd trees and hostile hosts. A
+// run either refuses before its first change, with the right message and
+// every file as it was, or finishes with every file its new version, every
+// file of the user's it replaced in the backup directory, and nothing of its
+// own left behind. Nothing outside the tree ever changes.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/container_writer.h"
+#include "testing/run_scenario.h"
+#include "testing/sanitizer.h"
+#include "testing/scratch_directory.h"
+#include "testing/system_call_trace.h"
+#include "testing/terminal_harness.h"
+
+namespace trelvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below a host directory as it stands: kind and permissions, and
+// the contents of a file or the target of a link. Links are not followed.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat status;
+    if (lstat(it->path().c_str(), &status) != 0) continue;
+    std::string what = std::to_string(status.st_mode);
+    if (S_ISREG(status.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      what += " " + bytes.str();
+    } else if (S_ISLNK(status.st_mode)) {
+      what += " -> " + fs::read_symlink(it->path()).string();
+    }
+    entries[fs::relative(it->path(), root).string()] = what;
+  }
+  return entries;
+}
+
+// The regular files below a host directory and their contents.
+std::map<std::string, std::string> FilesWithContents(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, what] : Snapshot(root)) {
+    if (S_ISREG(static_cast<mode_t>(std::stoul(what)))) {
+      files[name] = what.substr(what.find(' ') + 1);
+    }
+  }
+  return files;
+}
+
+// A file system of its own and of a few hundred KiB (tmpfs), mounted at a
+// host directory while the test runs. Only root may mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& host_directory, size_t bytes) : host_(host_directory) {
+    fs::create_directories(host_);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", host_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(host_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string host_;
+  bool mounted_ = false;
+};
+
+ContainerLayout TreePatch(std::vector<EntryLayout> entries, const std::string& backup = "BACKUP") {
+  ContainerLayout layout;
+  layout.backup_directory = backup;
+  layout.entries = std::move(entries);
+  return layout;
+}
+
+ContainerLayout SingleFilePatch(EntryLayout entry) {
+  ContainerLayout layout;
+  layout.kind = 1;
+  layout.entries = {std::move(entry)};
+  return layout;
+}
+
+// A patched file whose entry declares a newest version of 2 GiB - 1 byte:
+// the step's output is as large, as far as the program can tell before it
+// runs it.
+EntryLayout DeclaresHugeResult(const std::string& old_bytes) {
+  EntryLayout entry = PatchedFile("", old_bytes, "new");
+  entry.header.new_size = 0x7FFFFFFF;
+  return entry;
+}
+
+// A patched file whose old version has another name.
+EntryLayout RenamedFile(const std::string& member_name, const std::string& old_name,
+                        const std::string& old_bytes, const std::string& new_bytes) {
+  EntryLayout entry = PatchedFile(member_name, old_bytes, new_bytes);
+  entry.steps[0].name = old_name;
+  return entry;
+}
+
+void MakeFifo(const ScratchDirectory& dir, const std::string& name) {
+  fs::create_directories(fs::path(dir.Host(name)).parent_path());
+  ASSERT_EQ(mkfifo(dir.Host(name).c_str(), 0644), 0);
+}
+
+const std::string kBigNew(600 * 1024, 'N');
+
+struct HostileCase {
+  const char* name;
+  ContainerLayout patch;
+  std::vector<std::string> arguments;  // after the patch's name
+  std::function<void(const ScratchDirectory&)> set_up;
+  // The console line of the refusal; empty when the run must finish.
+  std::string message;
+  // The files of the tree GAME after a run that finishes, and nothing else.
+  std::map<std::string, std::string> tree_after;
+  const char* temp_directory = "TMP";  // TMP, a name inside the scratch directory
+  const char* small_file_system = nullptr;  // a name to mount a 1 MiB file system at
+};
+
+std::vector<HostileCase> Cases() {
+  const auto old_tree = [](const ScratchDirectory& dir) {
+    dir.Write("GAME/A.DAT", "old a");
+    dir.Write("GAME/B.DAT", "old b");
+  };
+  return {
+      {"an embedded file named like a kept result, temp directory in the tree",
+       TreePatch({StampedEmbeddedFile("KVQ0", "mine"), StampedEmbeddedFile("KVQ1.NEW", "also mine"),
+                  PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")}),
+       {"GAME"}, old_tree, "",
+       {{"A.DAT", "new a"}, {"B.DAT", "new b"}, {"KVQ0", "mine"}, {"KVQ1.NEW", "also mine"},
+        {"BACKUP/A.DAT", "old a"}, {"BACKUP/B.DAT", "old b"}},
+       "GAME"},
+      {"a file of the user's where the patch adds one",
+       TreePatch({StampedEmbeddedFile("NEW.CFG", "theirs"), StampedEmbeddedFile("SAME.CFG", "same")}),
+       {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/NEW.CFG", "mine");
+         dir.Write("GAME/SAME.CFG", "same");
+       },
+       "", {{"NEW.CFG", "theirs"}, {"SAME.CFG", "same"}, {"BACKUP/NEW.CFG", "mine"}}},
+      {"hostile names in a shared temp directory",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a")}), {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/A.DAT", "old a");
+         dir.Write("OUTSIDE/SECRET", "secret");
+         for (const char* name : {"KVQ0", "KVQ0.KEPT", "KVQ1.KEPT", "kvq2"}) {
+           fs::create_symlink(dir.Host("OUTSIDE/SECRET"), dir.Host(std::string("TMP/") + name));
+         }
+         fs::create_directories(dir.Host("TMP/KVQ1"));
+         MakeFifo(dir, "TMP/KVQ2");
+       },
+       "", {{"A.DAT", "new a"}, {"BACKUP/A.DAT", "old a"}}},
+      {"single file whose new name is a pipe",
+       SingleFilePatch(PatchedFile("", "old", "new")), {"GAME\\OLD.DAT", "GAME\\PIPE"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/OLD.DAT", "old");
+         MakeFifo(dir, "GAME/PIPE");
+       },
+       "Error, copying updated temp file failed!\r\n"},
+      {"single file whose new name leads to a device",
+       SingleFilePatch(PatchedFile("", "old", "new")), {"GAME\\OLD.DAT", "GAME\\NULL"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/OLD.DAT", "old");
+         fs::create_symlink("/dev/null", dir.Host("GAME/NULL"));
+       },
+       "Error, copying updated temp file failed!\r\n"},
+      {"tree whose second target is a directory",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"),
+                  RenamedFile("B.DAT", "OLDB.DAT", "old b", "new b")}),
+       {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/A.DAT", "old a");
+         dir.Write("GAME/OLDB.DAT", "old b");
+         fs::create_directories(dir.Host("GAME/B.DAT"));
+       },
+       "Error, copying updated temp file failed!\r\n"},
+      {"tree whose destination holds a pipe where a target belongs",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")}),
+       {"GAME", "GAME\\NEW"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         MakeFifo(dir, "GAME/NEW/B.DAT");
+       },
+       "Error, copying updated temp file failed!\r\n"},
+      {"an embedded file where a pipe stands",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), StampedEmbeddedFile("ADD.DAT", "new")}),
+       {"GAME"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         MakeFifo(dir, "GAME/ADD.DAT");
+       },
+       "Error, writing file \"ADD.DAT\" failed!\r\n"},
+      {"an embedded file where a read-only file stands",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), StampedEmbeddedFile("ADD.DAT", "new")}),
+       {"GAME"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         dir.Write("GAME/ADD.DAT", "read-only");
+         fs::permissions(dir.Host("GAME/ADD.DAT"), fs::perms::owner_read);
+       },
+       "Error, writing file \"ADD.DAT\" failed!\r\n"},
+      {"backup directory \".\"",
+       TreePatch({StampedEmbeddedFile("ADD.DAT", "new"), PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")},
+                 "."),
+       {"GAME"}, old_tree,
+       "\r\nError, access denied for moving this file to backup dir. Probably you\r\n"},
+      {"backup directory without a name",
+       TreePatch({StampedEmbeddedFile("ADD.DAT", "new"), PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")},
+                 ""),
+       {"GAME"}, old_tree,
+       "\r\nError, access denied for moving this file to backup dir. Probably you\r\n"},
+      {"backup directory too long for a member's path",
+       TreePatch({StampedEmbeddedFile("ADD.DAT", "new"), PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")},
+                 std::string(250, 'K')),
+       {"GAME"}, old_tree, "\r\nError, path longer than 255 characters!\r\n"},
+      {"a file where the backup directory belongs",
+       TreePatch({StampedEmbeddedFile("ADD.DAT", "new"), PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")}),
+       {"GAME"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         dir.Write("GAME/BACKUP", "not a directory");
+       },
+       "\r\nError, access denied for moving this file to backup dir. Probably you\r\n"},
+      {"a new file inside the backup directory",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"),
+                  StampedEmbeddedFile("backup\\A.DAT", "overwrites the backup")}),
+       {"GAME"}, old_tree, "Error, patch is corrupted!\r\n"},
+      {"a disk too small for the new versions",
+       TreePatch({PatchedFile("A.DAT", "old a", kBigNew), PatchedFile("B.DAT", "old b", kBigNew)}),
+       {"GAME"}, old_tree, "Error, copying updated temp file failed!\r\n", {}, "TMP", "GAME"},
+      {"a small patch that declares a 2 GiB result, temp directory nearly full",
+       SingleFilePatch(DeclaresHugeResult("old")), {"GAME\\OLD.DAT"},
+       [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
+       "Error, writing patched file failed!\r\n", {}, "GAME", "GAME"},
+  };
+}
+
+TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
+  for (const HostileCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    dir.Write("OUTSIDE/KEEP.DAT", "outside the tree");
+    std::unique_ptr<SmallFileSystem> small;
+    if (c.small_file_system != nullptr) {
+      small = std::make_unique<SmallFileSystem>(dir.Host(c.small_file_system), 1024 * 1024);
+      if (!small->mounted()) {
+        std::cout << "skipped (no tmpfs can be mounted here): " << c.name << "\n";
+        continue;
+      }
+    }
+    dir.Write("PATCH.PAT", ContainerBytes(c.patch));
+    fs::create_directories(dir.Host("TMP"));
+    c.set_up(dir);
+    std::vector<std::string> arguments = {"PATCH.PAT"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProgramRun run = DiskRun(dir, "", arguments);
+    run.environment["TMP"] = dir.Host(c.temp_directory);
+    const std::map<std::string, std::string> before = Snapshot(dir.Host());
+    const std::map<std::string, std::string> temp_before = Snapshot(dir.Host("TMP"));
+    const std::map<std::string, std::string> outside_before = Snapshot(dir.Host("OUTSIDE"));
+
+    const RunResult result = RunUnderTerminal(run);
+
+    EXPECT_EQ(Snapshot(dir.Host("OUTSIDE")), outside_before);
+    EXPECT_EQ(Snapshot(dir.Host("TMP")), temp_before) << "a temporary file is left";
+    if (c.message.empty()) {
+      EXPECT_EQ(result.exit_code, 0) << result.console;
+      EXPECT_NE(result.standard_output.find("Done."), std::string::npos);
+      EXPECT_EQ(FilesWithContents(dir.Host("GAME")), c.tree_after);
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << result.console;
+      EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
+      EXPECT_EQ(result.standard_output.find("Done."), std::string::npos);
+      EXPECT_EQ(Snapshot(dir.Host()), before) << "a file changed although the run refused";
+    }
+  }
+}
+
+// Links in the user's tree: a target that is a symbolic link is replaced by
+// the new file, and its backup is the link itself (the file it leads to is
+// not touched); a directory link inside the tree is followed, as package
+// managers follow them, so a member below it is patched where the link
+// leads, and its old version kept in the tree's backup directory.
+TEST(HostileTest, LinksInTheTree) {
+  ScratchDirectory dir;
+  dir.Write("OUTSIDE/A.DAT", "old a");
+  dir.Write("OUTSIDE/SUB/B.DAT", "old b");
+  fs::create_directories(dir.Host("GAME"));
+  fs::create_symlink(dir.Host("OUTSIDE/A.DAT"), dir.Host("GAME/A.DAT"));
+  fs::create_directory_symlink(dir.Host("OUTSIDE/SUB"), dir.Host("GAME/SUB"));
+  dir.Write("PATCH.PAT", ContainerBytes(TreePatch({PatchedFile("A.DAT", "old a", "new a"),
+                                                   PatchedFile("SUB\\B.DAT", "old b", "new b")})));
+
+  const RunResult result = RunUnderTerminal(DiskRun(dir, "", {"PATCH.PAT", "GAME"}));
+
+  ASSERT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_FALSE(fs::is_symlink(dir.Host("GAME/A.DAT")));
+  EXPECT_EQ(dir.Read("GAME/A.DAT"), "new a");
+  EXPECT_EQ(fs::read_symlink(dir.Host("GAME/BACKUP/A.DAT")), dir.Host("OUTSIDE/A.DAT"));
+  EXPECT_EQ(dir.Read("OUTSIDE/A.DAT"), "old a");
+  EXPECT_TRUE(fs::is_symlink(dir.Host("GAME/SUB")));
+  EXPECT_EQ(dir.Read("OUTSIDE/SUB/B.DAT"), "new b");
+  EXPECT_EQ(dir.Read("GAME/BACKUP/SUB/B.DAT"), "old b");
+}
+
+// A run whose memory runs out ends through its fatal path: the message,
+// the clean-up, exit code 1, the target as it was. The limit is the highest
+// under which the run does not finish, found by halving.
+TEST(HostileTest, TightMemoryEndsWithItsMessage) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer cannot run under a memory limit";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/prlimit";
+  ScratchDirectory dir;
+  const std::string old_bytes(200000, 'o');
+  dir.Write("PATCH.PAT", ContainerBytes(SingleFilePatch(PatchedFile("", old_bytes, "new"))));
+  const auto run_with_limit = [&](long bytes) {
+    dir.Write("OLD.DAT", old_bytes);
+    ProgramRun run = DiskRun(dir, "", {"--as=" + std::to_string(bytes), TRELVAN_BINARY,
+                                       "PATCH.PAT", "OLD.DAT"});
+    run.program = "/usr/bin/prlimit";
+    return RunUnderTerminal(run);
+  };
+  long fails = 1 << 20, finishes = 256L << 20;
+  ASSERT_EQ(run_with_limit(finishes).exit_code, 0);
+  while (finishes - fails > 16 * 1024) {
+    const long middle = (fails + finishes) / 2;
+    (run_with_limit(middle).exit_code == 0 ? finishes : fails) = middle;
+  }
+
+  const RunResult result = run_with_limit(fails);
+
+  EXPECT_EQ(result.exit_code, 1) << result.console;
+  EXPECT_EQ(result.console.substr(result.console.size() - 29), "\r\nError, not enough memory!\r\n");
+  EXPECT_EQ(dir.Read("OLD.DAT"), old_bytes);
+  EXPECT_EQ(FilesIn(dir.Host("TMP")), std::vector<std::string>{});
+}
+
+// The run's temporary files are made for their owner alone from the first
+// instant, whatever the umask: no other user can open one between its
+// making and its use.
+TEST(HostileTest, TemporaryFilesAreOwnerOnlyFromTheStart) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  ScratchDirectory dir;
+  dir.Write("PATCH.PAT", ContainerBytes(TreePatch({PatchedFile("A.DAT", "old a", "new a"),
+                                                   StampedEmbeddedFile("ADD.DAT", "new")})));
+  dir.Write("GAME/A.DAT", "old a");
+  std::vector<std::string> trace;
+  const RunResult result = RunTraced(DiskRun(dir, "", {"PATCH.PAT", "GAME"}), "open,openat", &trace);
+  ASSERT_EQ(result.exit_code, 0) << result.console;
+
+  static const std::regex kCreation(R"re(O_(CREAT|TMPFILE).*, (0[0-7]+)\) = \d+)re");
+  int creations = 0;
+  for (const std::string& line : trace) {
+    std::smatch match;
+    if (line.find(dir.Host()) == std::string::npos || !std::regex_search(line, match, kCreation)) {
+      continue;
+    }
+    ++creations;
+    EXPECT_EQ(match[2], "0600") << line;
+  }
+  EXPECT_GT(creations, 0);
+}
+
+}  // namespace
+}  // namespace trelvan
