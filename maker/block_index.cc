@@ -55,9 +55,7 @@ BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
         slots_[slot] = static_cast<uint32_t>(at + 1);
         break;
       }
-      // The first position of equal bytes is kept: a run of zeros fills
-      // one slot, not the table.
-      if (std::memcmp(source.data() + held - 1, window, kBlockWindow) == 0) break;
+
     }
   }
 }

@@ -29,9 +29,11 @@ class BlockIndex {
   int64_t stride() const { return stride_; }
 
   // Source positions whose window has the hash and equals window (the
-  // kBlockWindow bytes at window), at most kProbes of them; returns how
-  // many were written to positions.
-  static constexpr int kProbes = 4;
+  // kBlockWindow bytes at window), at most kProbes of them, the earliest
+  // first; returns how many were written to positions. A window that
+  // recurs in the source is indexed at its first kProbes places at most,
+  // so that a run of zeros takes a few slots, not the table.
+  static constexpr int kProbes = 8;
   int Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const;
 
  private:
