@@ -1,6 +1,9 @@
 #include "maker/block_index.h"
 
 #include <cstring>
+#include <new>
+
+#include "maker/maker_host.h"
 
 namespace trelvan {
 
@@ -45,17 +48,39 @@ BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
       ++bits_;
     }
   }
-  slots_.assign(size_t{1} << bits_, 0);
-  for (int64_t at = 0; at + kBlockWindow <= size; at += stride_) {
-    const uint8_t* window = source.data() + at;
-    size_t slot = Slot(WindowHash(window));
-    for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & (slots_.size() - 1)) {
-      uint32_t held = slots_[slot];
-      if (held == 0) {
-        slots_[slot] = static_cast<uint32_t>(at + 1);
-        break;
+  size_t table_bytes = sizeof(uint32_t) << bits_;
+  auto* table = static_cast<uint32_t*>(AllocateTable(table_bytes));
+  if (table == nullptr) throw std::bad_alloc();
+  slots_ = {table, [table_bytes](uint32_t* held) { FreeTable(held, table_bytes); }};
+  slot_mask_ = (size_t{1} << bits_) - 1;
+  // The slots of a batch of positions are looked up at once, so that their
+  // fetches from memory overlap; the positions go in in order all the same.
+  constexpr int kBatch = 32;
+  size_t batch[kBatch];
+  const uint8_t* bytes = source.data();
+  uint64_t hash = size >= kBlockWindow ? WindowHash(bytes) : 0;
+  int64_t hashed_at = 0;
+  for (int64_t first = 0; first + kBlockWindow <= size; first += kBatch * stride_) {
+    int count = 0;
+    for (int64_t at = first; count < kBatch && at + kBlockWindow <= size; at += stride_, ++count) {
+      if (stride_ < kBlockWindow) {
+        for (; hashed_at < at; ++hashed_at) {
+          hash = RollHash(hash, bytes[hashed_at], bytes[hashed_at + kBlockWindow]);
+        }
+      } else {
+        hash = WindowHash(bytes + at);
       }
-
+      batch[count] = Slot(hash);
+      __builtin_prefetch(&slots_[batch[count]], 1);
+    }
+    for (int i = 0; i < count; ++i) {
+      size_t slot = batch[i];
+      for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
+        if (slots_[slot] == 0) {
+          slots_[slot] = static_cast<uint32_t>(first + i * stride_ + 1);
+          break;
+        }
+      }
     }
   }
 }
@@ -67,7 +92,7 @@ size_t BlockIndex::Slot(uint64_t hash) const {
 int BlockIndex::Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const {
   int found = 0;
   size_t slot = Slot(hash);
-  for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & (slots_.size() - 1)) {
+  for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
     uint32_t held = slots_[slot];
     if (held == 0) break;
     if (std::memcmp(source_.data() + held - 1, window, kBlockWindow) == 0) positions[found++] = held - 1;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace trelvan {
@@ -42,7 +44,9 @@ class BlockIndex {
   const std::vector<uint8_t>& source_;
   int64_t stride_ = 1;
   int bits_ = 0;
-  std::vector<uint32_t> slots_;  // indexed position + 1; 0 for an empty slot
+  // Indexed position + 1, 0 for an empty slot: 2^bits_ of them.
+  std::unique_ptr<uint32_t[], std::function<void(uint32_t*)>> slots_;
+  size_t slot_mask_ = 0;
 };
 
 }  // namespace trelvan

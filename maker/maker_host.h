@@ -4,6 +4,7 @@
 #ifndef TRELVAN_MAKER_MAKER_HOST_H_
 #define TRELVAN_MAKER_MAKER_HOST_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -39,11 +40,17 @@ bool SyncToDisk(std::FILE* file);
 // where the host has such a permission.
 bool SetPatchPermissions(const std::string& path, bool executable);
 
+// Memory for a large table read and written at random places, zeroed,
+// in pages as large as the host gives (fewer misses of the address cache);
+// null when none can be had. Freed with FreeTable.
+void* AllocateTable(size_t bytes);
+void FreeTable(void* table, size_t bytes);
+
 // Renames from to to in one step, replacing a file of that name.
 bool ReplaceWithRename(const std::string& from, const std::string& to);
 
 // Removes a file; errors are ignored.
-void RemoveFile(const std::string& path);
+void DiscardFile(const std::string& path);
 
 }  // namespace trelvan
 

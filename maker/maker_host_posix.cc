@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,15 @@ bool ReplaceWithRename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+void* AllocateTable(size_t bytes) {
+  void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (table == MAP_FAILED) return nullptr;
+  madvise(table, bytes, MADV_HUGEPAGE);
+  return table;
+}
+
+void FreeTable(void* table, size_t bytes) { munmap(table, bytes); }
+
+void DiscardFile(const std::string& path) { unlink(path.c_str()); }
 
 }  // namespace trelvan

@@ -84,6 +84,13 @@ bool ReplaceWithRename(const std::string& from, const std::string& to) {
   return false;
 }
 
-void RemoveFile(const std::string& path) { _unlink(path.c_str()); }
+// Large pages need a privilege that users seldom hold: ordinary pages.
+void* AllocateTable(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeTable(void* table, size_t) { VirtualFree(table, 0, MEM_RELEASE); }
+
+void DiscardFile(const std::string& path) { _unlink(path.c_str()); }
 
 }  // namespace trelvan

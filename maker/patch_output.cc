@@ -154,7 +154,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
 void AbandonPatchOutput(PatchOutput* output) {
   if (output->file != nullptr) std::fclose(output->file);
   output->file = nullptr;
-  if (!output->temporary_path.empty()) RemoveFile(output->temporary_path);
+  if (!output->temporary_path.empty()) DiscardFile(output->temporary_path);
   output->temporary_path.clear();
 }
 

@@ -194,10 +194,30 @@ std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
     }
     bool in_gap = region == regions.size() || x < regions[region].target_start;
     int64_t gap_end = region < regions.size() ? regions[region].target_start : target_size;
+    if (!in_gap) {
+      // Inside a region the positions are only noted, in order; the buckets
+      // are worked out ahead, so that their fetches from memory overlap.
+      int64_t stop = std::min(regions[region].target_start + regions[region].length,
+                              target_size - shortest + 1);
+      constexpr int64_t kAhead = 16;
+      size_t keys[kAhead];
+      for (int64_t ahead = x; ahead < std::min(x + kAhead, stop); ++ahead) {
+        keys[ahead % kAhead] = bucket(ahead);
+      }
+      for (; x < stop; ++x) {
+        size_t key = keys[x % kAhead];
+        if (x + kAhead < stop) {
+          keys[x % kAhead] = bucket(x + kAhead);
+          __builtin_prefetch(&latest[keys[x % kAhead]], 1);
+        }
+        latest[key] = static_cast<int32_t>(x);
+      }
+      continue;
+    }
     size_t key = bucket(x);
     int64_t earlier = latest[key];
     latest[key] = static_cast<int32_t>(x);
-    if (!in_gap || earlier < 0) {
+    if (earlier < 0) {
       ++x;
       continue;
     }
