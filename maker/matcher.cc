@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "maker/block_index.h"
 #include "maker/parallel.h"
@@ -17,8 +16,9 @@ namespace {
 // size, so that the regions do not depend on the number of threads.
 constexpr int64_t kSegmentSize = int64_t{4} << 20;
 
-// Bytes compared at most when two suffixes are ordered; long equal runs
-// (zeros) would otherwise make every search walk them to their end.
+// Bytes compared at most while the block index's candidates for a position
+// are weighed; long equal runs (zeros) would otherwise be walked once per
+// candidate. The one chosen is then grown to its end.
 constexpr int64_t kCompareLimit = 1 << 16;
 
 int64_t CommonPrefix(const uint8_t* a, int64_t a_length, const uint8_t* b, int64_t b_length) {
