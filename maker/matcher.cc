@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "maker/block_index.h"
+#include "maker/common_prefix.h"
 #include "maker/parallel.h"
 #include "maker/progress.h"
 
@@ -20,21 +21,6 @@ constexpr int64_t kSegmentSize = int64_t{4} << 20;
 // are weighed; long equal runs (zeros) would otherwise be walked once per
 // candidate. The one chosen is then grown to its end.
 constexpr int64_t kCompareLimit = 1 << 16;
-
-int64_t CommonPrefix(const uint8_t* a, int64_t a_length, const uint8_t* b, int64_t b_length) {
-  int64_t limit = std::min(a_length, b_length);
-  int64_t i = 0;
-  while (i + 8 <= limit) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
-    i += 8;
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
-}
 
 // An exact match: target[target, target + length) equals the source from
 // source on.

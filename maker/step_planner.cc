@@ -139,7 +139,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     in.unread.end = std::min<int64_t>(in.unread.start + unread_range.length, source_size);
   }
   int64_t shortest_copy = in.raw ? kRawShortestCopy : kShortestCopy;
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions, in.unread, shortest_copy);
+  std::vector<Stretch> stretches = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
   std::vector<Stretch> repeats =
       RepeatStretches(target, regions, source_size, in.raw ? kRawShortestRepeat : kShortestRepeat);
   stretches.insert(stretches.end(), repeats.begin(), repeats.end());
@@ -190,7 +190,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy);
+    exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
   int64_t bits = 0;

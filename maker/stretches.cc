@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "maker/common_prefix.h"
+#include "maker/parallel.h"
+
 namespace trelvan {
 
 namespace {
@@ -34,6 +37,39 @@ int64_t BlockCost(int64_t length, Differs differs) {
   return cost;
 }
 
+// Regions are searched for their exact stretches in pieces of this many, a
+// fixed number, so that the stretches do not depend on the number of threads.
+constexpr size_t kRegionsPerPiece = 4096;
+
+// Adds the runs of equal bytes inside the region, stopping short of the
+// unread range, to *stretches.
+void AddExactStretches(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+                       const AlignedRegion& region, const Unread& unread, int64_t shortest,
+                       std::vector<Stretch>* stretches) {
+  const uint8_t* old_bytes = source.data() + region.source_start;
+  const uint8_t* new_bytes = target.data() + region.target_start;
+  bool first = true;
+  for (int64_t i = 0; i < region.length;) {
+    int64_t at = region.source_start + i;
+    int64_t limit = region.length;
+    if (unread.Meets(at, at + 1)) {
+      limit = i;
+    } else if (unread.start < unread.end && at < unread.start) {
+      limit = std::min(limit, i + (unread.start - at));
+    }
+    int64_t end = i + CommonPrefix(old_bytes + i, limit - i, new_bytes + i, limit - i);
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    if (first || end - i >= shortest) {
+      stretches->push_back({region.target_start + i, region.source_start + i, end - i, first});
+      first = false;
+    }
+    i = end;
+  }
+}
+
 constexpr int kRepeatHashBits = 20;
 constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this size
 
@@ -42,33 +78,17 @@ constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this si
 std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
                                     const std::vector<uint8_t>& target,
                                     const std::vector<AlignedRegion>& regions, const Unread& unread,
-                                    int64_t shortest) {
-  std::vector<Stretch> stretches;
-  for (const AlignedRegion& region : regions) {
-    const uint8_t* old_bytes = source.data() + region.source_start;
-    const uint8_t* new_bytes = target.data() + region.target_start;
-    bool first = true;
-    for (int64_t i = 0; i < region.length;) {
-      if (old_bytes[i] != new_bytes[i]) {
-        ++i;
-        continue;
-      }
-      int64_t end = i;
-      while (end < region.length && old_bytes[end] == new_bytes[end] &&
-             !unread.Meets(region.source_start + end, region.source_start + end + 1)) {
-        ++end;
-      }
-      if (end == i) {
-        ++i;
-        continue;
-      }
-      if (first || end - i >= shortest) {
-        stretches.push_back({region.target_start + i, region.source_start + i, end - i, first});
-        first = false;
-      }
-      i = end;
+                                    int64_t shortest, int threads) {
+  int pieces = static_cast<int>((regions.size() + kRegionsPerPiece - 1) / kRegionsPerPiece);
+  std::vector<std::vector<Stretch>> found(pieces);
+  ParallelFor(pieces, threads, [&](int piece) {
+    size_t last = std::min(regions.size(), (piece + 1) * kRegionsPerPiece);
+    for (size_t r = piece * kRegionsPerPiece; r < last; ++r) {
+      AddExactStretches(source, target, regions[r], unread, shortest, &found[piece]);
     }
-  }
+  });
+  std::vector<Stretch> stretches;
+  for (const std::vector<Stretch>& part : found) stretches.insert(stretches.end(), part.begin(), part.end());
   return stretches;
 }
 

@@ -52,11 +52,12 @@ struct SelfZone {
   int64_t distance = 0;
 };
 
-// The runs of equal bytes inside the aligned regions.
+// The runs of equal bytes inside the aligned regions (every region's first,
+// the others from shortest bytes on), found on up to threads threads.
 std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
                                     const std::vector<uint8_t>& target,
                                     const std::vector<AlignedRegion>& regions, const Unread& unread,
-                                    int64_t shortest);
+                                    int64_t shortest, int threads);
 
 // The self-aligned zones of the target, in 256-byte blocks.
 std::vector<SelfZone> SelfAlignedZones(const std::vector<uint8_t>& source,
