@@ -272,6 +272,7 @@ void Finish(Decoder* decoder, File* unnamed_output) {
   CloseFile(&decoder->source);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
+    StartWriteBack(&decoder->output);
     *unnamed_output = std::move(decoder->output);
     decoder->output = File();
   } else if (!CloseFile(&decoder->output)) {

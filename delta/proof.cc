@@ -1,6 +1,7 @@
 #include "delta/proof.h"
 
-#include <vector>
+#include <map>
+#include <tuple>
 
 #include "delta/checksum.h"
 
@@ -10,11 +11,13 @@ namespace {
 // A checksum that was read from a file in a known state.
 struct ProvenChecksum {
   FileIdentity identity;
-  SkipRange skip;
   uint32_t value;
 };
 
-std::vector<ProvenChecksum> g_proven;
+// By file (device and inode) and skip range, so that a look costs the same
+// however many files were proven before.
+using ProofKey = std::tuple<uint64_t, uint64_t, uint32_t, uint32_t>;
+std::map<ProofKey, ProvenChecksum> g_proven;
 
 }  // namespace
 
@@ -22,12 +25,11 @@ bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum)
   if (FileSize(*file) != size) return false;
   FileIdentity identity;
   const bool known = IdentityOf(*file, &identity) && identity.size == FileSize(*file);
+  const ProofKey key{identity.device, identity.inode, skip.start, skip.length};
   if (known) {
-    for (const ProvenChecksum& proven : g_proven) {
-      if (proven.identity == identity && proven.skip.start == skip.start &&
-          proven.skip.length == skip.length) {
-        return proven.value == checksum;
-      }
+    const auto proven = g_proven.find(key);
+    if (proven != g_proven.end() && proven->second.identity == identity) {
+      return proven->second.value == checksum;
     }
   }
   uint32_t value;
@@ -35,7 +37,7 @@ bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum)
                        &value)) {
     return false;
   }
-  if (known) g_proven.push_back({identity, skip, value});
+  if (known) g_proven[key] = {identity, value};
   return value == checksum;
 }
 

@@ -240,6 +240,7 @@ bool ApplyEntries(bool check_only, bool quiet) {
   if (check_only) {
     DiscardCheckedResults();
     StartRoomPlan();
+    ForgetBackupDirectory();
   } else if (!RoomForPlannedWrites()) {
     // The disks cannot hold the new versions: stop before the first change.
     FatalMessage(kCopyingTempFailed);

@@ -48,7 +48,7 @@ std::string FreeNameBeside(const std::string& path) {
     // Never cut, and not held to the 255 characters of the paths the program
     // is given: a target that fits must not fail for the name beside it.
     const std::string candidate = directory + "KVQ" + IntToText(counter) + ".NEW";
-    if (!PathExists(candidate)) return candidate;
+    if (!OwnNameExists(candidate)) return candidate;
   }
 }
 

@@ -135,6 +135,7 @@ struct HostileCase {
   std::map<std::string, std::string> tree_after;
   const char* temp_directory = "TMP";  // TMP, a name inside the scratch directory
   const char* small_file_system = nullptr;  // a name to mount a 1 MiB file system at
+  int open_files = 0;  // when set, the most files the run may hold open
 };
 
 std::vector<HostileCase> Cases() {
@@ -170,6 +171,18 @@ std::vector<HostileCase> Cases() {
          MakeFifo(dir, "TMP/KVQ2");
        },
        "", {{"A.DAT", "new a"}, {"BACKUP/A.DAT", "old a"}}},
+      {"too few files may be open to keep results beside their targets",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("SUB\\B.DAT", "old b", "new b"),
+                  StampedEmbeddedFile("C.DAT", "new c")}),
+       {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/A.DAT", "old a");
+         dir.Write("GAME/SUB/B.DAT", "old b");
+       },
+       "",
+       {{"A.DAT", "new a"}, {"SUB/B.DAT", "new b"}, {"C.DAT", "new c"}, {"BACKUP/A.DAT", "old a"},
+        {"BACKUP/SUB/B.DAT", "old b"}},
+       "TMP", nullptr, 100},
       {"single file whose new name is a pipe",
        SingleFilePatch(PatchedFile("", "old", "new")), {"GAME\\OLD.DAT", "GAME\\PIPE"},
        [](const ScratchDirectory& dir) {
@@ -273,7 +286,12 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
     c.set_up(dir);
     std::vector<std::string> arguments = {"PATCH.PAT"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.open_files > 0) {
+      const std::string limit = std::to_string(c.open_files);
+      arguments.insert(arguments.begin(), {"--nofile=" + limit + ":" + limit, TRELVAN_BINARY});
+    }
     ProgramRun run = DiskRun(dir, "", arguments);
+    if (c.open_files > 0) run.program = "/usr/bin/prlimit";
     run.environment["TMP"] = dir.Host(c.temp_directory);
     const std::map<std::string, std::string> before = Snapshot(dir.Host());
     const std::map<std::string, std::string> temp_before = Snapshot(dir.Host("TMP"));

@@ -117,6 +117,31 @@ std::string BackupSlotPath() {
                   g_entry.member_name);
 }
 
+namespace {
+
+// The backup directory of the destination as a check found it, looked up
+// once per pass: each lookup of a missing name reads its directory.
+struct BackupDirectoryState {
+  std::string path;
+  bool exists = false;
+  bool can_be_made = false;  // no file stands where it or its parents belong
+};
+
+BackupDirectoryState g_backup_directory;
+
+const BackupDirectoryState& BackupDirectoryAt(const std::string& path, size_t known_directory) {
+  if (g_backup_directory.path != path) {
+    g_backup_directory.path = path;
+    g_backup_directory.exists = PathExists(path);
+    g_backup_directory.can_be_made = DirectoriesCanBeMade(path + "\\", known_directory);
+  }
+  return g_backup_directory;
+}
+
+}  // namespace
+
+void ForgetBackupDirectory() { g_backup_directory = BackupDirectoryState(); }
+
 bool BackupSlotUsable(const std::string& target, bool quiet) {
   const std::string& destination = g_settings.destination_path;
   const std::string& directory = g_container.backup_directory;
@@ -125,9 +150,15 @@ bool BackupSlotUsable(const std::string& target, bool quiet) {
     if (quiet) return false;
     FatalMessage(kPathTooLong);
   }
-  const std::string backup = BackupSlotPath();
-  if (SameDirectoryEntry(backup, target) || !DirectoriesCanBeMade(backup, destination.size()) ||
-      IsNonFileEntry(backup)) {
+  const std::string backup_directory = JoinPath(destination, directory);
+  const BackupDirectoryState& state = BackupDirectoryAt(backup_directory, destination.size());
+  bool usable = state.can_be_made;
+  if (usable && state.exists) {
+    const std::string backup = BackupSlotPath();
+    usable = !SameDirectoryEntry(backup, target) &&
+             DirectoriesCanBeMade(backup, backup_directory.size()) && !IsNonFileEntry(backup);
+  }
+  if (!usable) {
     if (quiet) return false;
     FatalMessage(kBackupAccessDenied);
   }

@@ -29,6 +29,10 @@ std::string BackupSlotPath();
 // slot that is not usable ends the run.
 bool BackupSlotUsable(const std::string& target, bool quiet);
 
+// Forgets what BackupSlotUsable found out about the backup directory; each
+// check pass starts with this.
+void ForgetBackupDirectory();
+
 // The backup slot of the current entry with its directories made; message
 // 34 when it is the target itself.
 std::string BackupSlot(const std::string& target);

@@ -182,10 +182,11 @@ void ExpectFinished(const ScratchDirectory& dir, const PatchScene& scene) {
 }
 
 // How long the apply pass takes, from the moment its first line shows to
-// the end of the run, as the harness sees it (the longest of three runs):
-// the instants of the interruptions are spread over that time.
+// the end of the run, as the harness sees it (the middle of three runs, so
+// that one run slowed down by a busy machine does not stretch it): the
+// instants of the interruptions are spread over that time.
 int64_t ApplyPassMicroseconds(const PatchScene& scene) {
-  int64_t longest = 1000;
+  std::vector<int64_t> times;
   for (int i = 0; i < 3; ++i) {
     ScratchDirectory dir;
     WriteOldVersion(dir, scene);
@@ -194,11 +195,12 @@ int64_t ApplyPassMicroseconds(const PatchScene& scene) {
     const RunResult result = RunUnderTerminal(run);
     EXPECT_EQ(result.exit_code, 0) << result.console;
     ExpectFinished(dir, scene);
-    if (!result.keystroke_times.empty()) {
-      longest = std::max(longest, result.ended_at - result.keystroke_times.back());
-    }
+    times.push_back(result.keystroke_times.empty()
+                        ? 0
+                        : result.ended_at - result.keystroke_times.back());
   }
-  return longest;
+  std::sort(times.begin(), times.end());
+  return std::max<int64_t>(1000, times[1]);
 }
 
 struct Way {
@@ -267,6 +269,7 @@ TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
     // The spread reaches a little past the apply pass's end, so that some
     // runs finish before the interruption.
     const int64_t spread = ApplyPassMicroseconds(scene) * 5 / 4;
+    SCOPED_TRACE("instants spread over " + std::to_string(spread) + " us");
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name);
       int interrupted = 0;

@@ -55,9 +55,9 @@ bool FlushBuffer(File* file) {
 bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
   std::string host_new;
   File source;
-  if (!HostPath(new_name, &host_new) || !OpenFile(existing, &source)) return false;
+  if (!HostPathOfOwnName(new_name, &host_new) || !OpenFile(existing, &source)) return false;
   File copy;
-  if (!CreateScratchFile(new_name, &copy)) {
+  if (!CreateOwnScratchFile(new_name, &copy)) {
     CloseFile(&source);
     return false;
   }

@@ -61,8 +61,10 @@ bool CreateNewFile(const std::string& path, File* file);
 // its last level is never looked up without regard to case.
 bool CreateNewOwnFile(const std::string& path, File* file);
 
-// Creates a file for reading and writing that is to be called name, where
-// no entry of that name exists yet, once NamePendingFile has run. Until
+// Creates a file for reading and writing that is to be called name, a name
+// the program makes itself (its last level is taken exactly as given, see
+// HostPathOfOwnName), where no entry of that name exists yet, once
+// NamePendingFile has run. Until
 // then the file has no name where the file system allows it, so that no end
 // of the process, however abrupt, leaves it behind; elsewhere it is a
 // scratch file (platform/scratch.h) called name already.
@@ -126,6 +128,10 @@ int64_t FileSize(const File& file);
 // durable: they survive a power loss from now on.
 bool SyncFile(File* file);
 
+// Asks the host to begin writing the file's contents to the disk now,
+// without waiting for it, so that a later SyncFile has less left to do.
+void StartWriteBack(File* file);
+
 // Writes what is buffered and sets the file's modification time from a DOS
 // packed stamp (date in the high half, time in the low half, local time).
 // Nothing may be written through the handle afterwards.
@@ -164,16 +170,18 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // names of the replaced file (links) keep it as it was.
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
-// Gives the file at existing the further name new_name, which must not
-// exist yet, without touching the file under its own name. The new name is
-// a scratch file (platform/scratch.h) until it is renamed. False where the
-// file system cannot link the two, or either name cannot be resolved.
+// Gives the file at existing the further name new_name, a name the program
+// makes itself (taken exactly as given), which must not exist yet, without
+// touching the file under its own name. The new name is a scratch file
+// (platform/scratch.h) until it is renamed. False where the file system
+// cannot link the two, or either name cannot be resolved.
 bool LinkFile(const std::string& existing, const std::string& new_name);
 
-// Makes new_name, which must not exist yet, a durable copy of the file at
-// existing with the same contents, permissions and modification time. It is
-// a scratch file (platform/scratch.h) until it is renamed. False, with
-// nothing left at new_name, when the copy cannot be made in full.
+// Makes new_name, a name the program makes itself (taken exactly as given)
+// that must not exist yet, a durable copy of the file at existing with the
+// same contents, permissions and modification time. It is a scratch file
+// (platform/scratch.h) until it is renamed. False, with nothing left at
+// new_name, when the copy cannot be made in full.
 bool CopyFileWithTimes(const std::string& existing, const std::string& new_name);
 
 // Makes durable every change to directories made through this layer since

@@ -1,6 +1,7 @@
 #include "platform/scratch.h"
 
 #include <csignal>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_file.h"
@@ -19,13 +20,19 @@ struct ScratchSlot {
 };
 
 std::vector<ScratchSlot> g_slots;
+// The slot of each path in use and the slots free again, so that neither
+// remembering nor forgetting a file looks through the whole table.
+std::unordered_map<std::string, size_t> g_slot_of;
+std::vector<size_t> g_free_slots;
 
-ScratchSlot* FreeSlot() {
-  for (ScratchSlot& slot : g_slots) {
-    if (!slot.in_use) return &slot;
+size_t FreeSlot() {
+  if (!g_free_slots.empty()) {
+    const size_t slot = g_free_slots.back();
+    g_free_slots.pop_back();
+    return slot;
   }
   g_slots.emplace_back();
-  return &g_slots.back();
+  return g_slots.size() - 1;
 }
 
 }  // namespace
@@ -71,9 +78,10 @@ bool RenameScratchFile(const std::string& from, const std::string& to) {
 void RememberScratchFile(const std::string& host_path) {
   // The file is new, so a slot that still holds its name is out of date.
   ForgetScratchFile(host_path);
-  ScratchSlot* slot = FreeSlot();
-  slot->host_path = host_path;
-  slot->in_use = 1;
+  const size_t slot = FreeSlot();
+  g_slots[slot].host_path = host_path;
+  g_slots[slot].in_use = 1;
+  g_slot_of[host_path] = slot;
 }
 
 void RemoveScratchFiles() {
@@ -85,9 +93,11 @@ void RemoveScratchFiles() {
 }
 
 void ForgetScratchFile(const std::string& host_path) {
-  for (ScratchSlot& slot : g_slots) {
-    if (slot.in_use && host_path == slot.host_path) slot.in_use = 0;
-  }
+  const auto found = g_slot_of.find(host_path);
+  if (found == g_slot_of.end()) return;
+  g_slots[found->second].in_use = 0;
+  g_free_slots.push_back(found->second);
+  g_slot_of.erase(found);
 }
 
 }  // namespace trelvan

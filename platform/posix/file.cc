@@ -185,9 +185,9 @@ int64_t OpenFileLimit() {
 bool CreatePendingFile(const std::string& name, File* file) {
   std::string host;
   struct stat status;
-  if (!HostPath(name, &host) || lstat(host.c_str(), &status) == 0) return false;
+  if (!HostPathOfOwnName(name, &host) || lstat(host.c_str(), &status) == 0) return false;
   int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
-  if (fd < 0) return CreateScratchFile(name, file);
+  if (fd < 0) return CreateOwnScratchFile(name, file);
   if (!Attach(fd, file)) return false;
   file->unnamed = true;
   return true;
@@ -196,7 +196,7 @@ bool CreatePendingFile(const std::string& name, File* file) {
 bool NamePendingFile(File* file, const std::string& name) {
   if (!file->unnamed) return true;
   std::string host;
-  if (!IsOpen(*file) || !HostPath(name, &host) || !FlushBuffer(file)) return false;
+  if (!IsOpen(*file) || !HostPathOfOwnName(name, &host) || !FlushBuffer(file)) return false;
   const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
   HoldBreaks();
   const bool named =
@@ -212,6 +212,10 @@ bool NamePendingFile(File* file, const std::string& name) {
 
 bool SyncFile(File* file) {
   return IsOpen(*file) && FlushBuffer(file) && fsync(file->fd) == 0;
+}
+
+void StartWriteBack(File* file) {
+  if (IsOpen(*file) && FlushBuffer(file)) sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool SetFileStamp(File* file, uint32_t dos_stamp) {
@@ -292,7 +296,7 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
 
 bool LinkFile(const std::string& existing, const std::string& new_name) {
   std::string host_existing, host_new;
-  if (!HostPath(existing, &host_existing) || !HostPath(new_name, &host_new)) return false;
+  if (!HostPath(existing, &host_existing) || !HostPathOfOwnName(new_name, &host_new)) return false;
   HoldBreaks();
   const bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
   if (linked) RememberScratchFile(host_new);
@@ -303,7 +307,7 @@ bool LinkFile(const std::string& existing, const std::string& new_name) {
 
 bool CopyFileWithTimes(const std::string& existing, const std::string& new_name) {
   std::string host_new;
-  if (!HostPath(new_name, &host_new) || !CopyWithTimes(existing, new_name)) return false;
+  if (!HostPathOfOwnName(new_name, &host_new) || !CopyWithTimes(existing, new_name)) return false;
   NoteChangedDirectoryOf(host_new);
   return true;
 }

@@ -534,6 +534,9 @@ bool CreateUnnamedFile(const std::string&, File*) { return false; }
 
 int64_t OpenFileLimit() { return 512; }
 
+// The system writes a file out by itself; FlushFileBuffers waits for it.
+void StartWriteBack(File*) {}
+
 bool MoveHostFileNoReplace(const char* from, const char* to) {
   return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                      MOVEFILE_WRITE_THROUGH) != 0;
