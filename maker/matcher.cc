@@ -30,9 +30,6 @@ struct Match {
   int64_t length = 0;
 };
 
-// Matches on the last match's diagonal are taken from this many equal
-// bytes on; elsewhere the block index's window is the least.
-constexpr int64_t kResumeLength = 8;
 // A match elsewhere is taken when it is longer by more than this than the
 // bytes the last match's diagonal has equal over it.
 constexpr int64_t kSwitchMargin = 8;
@@ -44,11 +41,12 @@ constexpr int64_t kMergeGap = 256;
 // index's candidates is taken when it is more than a few bytes longer than
 // what the last match's diagonal has equal over the same bytes, the way
 // binary differs move on; the diagonal itself is taken up again where it
-// has a run of equal bytes. Matches are grown backward over bytes not yet
+// has resume_length equal bytes. Matches are grown backward over bytes not yet
 // matched.
 void FindMatches(const BlockIndex& index, const std::vector<uint8_t>& source,
                  const std::vector<uint8_t>& target, int64_t start, int64_t end,
-                 std::atomic<int64_t>* scanned, std::vector<Match>* matches) {
+                 int64_t resume_length, std::atomic<int64_t>* scanned,
+                 std::vector<Match>* matches) {
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
   int64_t old_size = static_cast<int64_t>(source.size());
@@ -85,7 +83,7 @@ void FindMatches(const BlockIndex& index, const std::vector<uint8_t>& source,
     int64_t along = x + diagonal;
     if (on_diagonal && along >= 0 && along < old_size) {
       int64_t length = CommonPrefix(new_bytes + x, end - x, old_bytes + along, old_size - along);
-      if (length >= kResumeLength) {
+      if (length >= resume_length) {
         take(x, along, length);
         x += length;
         continue;
@@ -209,7 +207,8 @@ std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
 }  // namespace
 
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target, int threads) {
+                                              const std::vector<uint8_t>& target,
+                                              int64_t resume_length, int threads) {
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
   if (old_size == 0 || new_size == 0) return {};
@@ -219,7 +218,7 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
   std::atomic<int64_t> scanned{0};
   ParallelFor(segments, threads, [&](int s) {
     FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
-                &scanned, &found[s]);
+                resume_length, &scanned, &found[s]);
   });
   std::vector<Match> matches;
   for (const std::vector<Match>& part : found) matches.insert(matches.end(), part.begin(), part.end());

@@ -59,7 +59,7 @@ TEST(FindAlignedRegionsTest, FindsEveryCopyLongerThanTheIndexedWindow) {
       copies.push_back({static_cast<int64_t>(target.size()), from, length});
       target.insert(target.end(), source.begin() + from, source.begin() + from + length);
     }
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, 3);
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, kResumeForRaw, 3);
     for (const Copied& copy : copies) {
       EXPECT_TRUE(Covered(regions, copy)) << copy.target << " from " << copy.source << ", "
                                           << copy.length << " bytes";

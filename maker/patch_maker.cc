@@ -205,7 +205,8 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
     SetProgressBase(*progress);
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, threads);
+    int64_t resume = goal == PatchGoal::kSmallRaw ? kResumeForRaw : kResumeForCompressed;
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, resume, threads);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
     if (!MakeStep(source, target, regions, skip, goal, threads, &encoded, error)) {

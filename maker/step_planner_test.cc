@@ -13,10 +13,14 @@ namespace {
 
 const PatchGoal kGoals[] = {PatchGoal::kSmallCompressed, PatchGoal::kSmallRaw};
 
+int64_t Resume(PatchGoal goal) {
+  return goal == PatchGoal::kSmallRaw ? kResumeForRaw : kResumeForCompressed;
+}
+
 bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               PatchGoal goal, MadeStep* step) {
   std::string error;
-  if (!MakeStep(source, target, FindAlignedRegions(source, target, 4), SkipRange{}, goal, 4, step,
+  if (!MakeStep(source, target, FindAlignedRegions(source, target, Resume(goal), 4), SkipRange{}, goal, 4, step,
                 &error)) {
     ADD_FAILURE() << error;
     return false;
@@ -193,7 +197,7 @@ TEST(MakeStepTest, UnreadRangeIsNeverRead) {
   for (PatchGoal goal : kGoals) {
     MadeStep step;
     std::string error;
-    ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target, 4), unread, goal, 4, &step,
+    ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target, Resume(goal), 4), unread, goal, 4, &step,
                          &error));
     std::vector<uint8_t> rebuilt;
     ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
