@@ -78,6 +78,7 @@ bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
     // Removed by its host name: a copy of a read-only file is read-only.
     RemoveHostFile(host_new.c_str());
     ForgetScratchFile(host_new);
+    NoteEntryRemoved(host_new);
   }
   return copied;
 }

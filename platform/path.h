@@ -33,6 +33,13 @@ bool HostPath(const std::string& dos_path, std::string* host_path);
 // reading of its directory.
 bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path);
 
+// For this layer's operations that add or remove a directory entry: keeps
+// what HostPath knows of the directory's names up to date. A directory's
+// names are read once to find a name without regard to case, and read again
+// only when the directory has changed since by other means than this layer.
+void NoteEntryAdded(const std::string& host_path);
+void NoteEntryRemoved(const std::string& host_path);
+
 // Host directory of a drive letter ('C' to 'Z', either case); false when the
 // drive is not mapped.
 bool DriveRoot(char letter, std::string* host_directory);

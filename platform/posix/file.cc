@@ -60,6 +60,8 @@ bool RenameHost(const std::string& host_from, const std::string& host_to) {
   // been handed over, and whatever it replaced is gone.
   ForgetScratchFile(host_from);
   ForgetScratchFile(host_to);
+  NoteEntryRemoved(host_from);
+  NoteEntryAdded(host_to);
   NoteChangedDirectoryOf(host_to);
   return true;
 }
@@ -94,13 +96,24 @@ bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
 
-bool MoveHostFileNoReplace(const char* from, const char* to) {
+namespace {
+
+bool MoveNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system that cannot refuse for us: a second name fails when the
   // name is taken, and the first then goes.
   if (link(from, to) != 0) return false;
   return unlink(from) == 0;
+}
+
+}  // namespace
+
+bool MoveHostFileNoReplace(const char* from, const char* to) {
+  if (!MoveNoReplace(from, to)) return false;
+  NoteEntryRemoved(from);
+  NoteEntryAdded(to);
+  return true;
 }
 
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
@@ -125,6 +138,7 @@ bool CreateFile(const std::string& path, File* file) {
     return false;
   }
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) NoteEntryAdded(host);
   return fd >= 0 && Attach(fd, file);
 }
 
@@ -132,6 +146,7 @@ namespace {
 
 bool CreateNewHostFile(const std::string& host, File* file) {
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  if (fd >= 0) NoteEntryAdded(host);
   return fd >= 0 && Attach(fd, file);
 }
 
@@ -206,6 +221,7 @@ bool NamePendingFile(File* file, const std::string& name) {
   ReleaseBreaks();
   if (!named) return false;
   file->unnamed = false;
+  NoteEntryAdded(host);
   NoteChangedDirectoryOf(host);
   return true;
 }
@@ -258,6 +274,7 @@ bool Unlink(const std::string& path, bool read_only_too) {
   if (!read_only_too && S_ISREG(status.st_mode) && IsReadOnly(status)) return false;
   if (unlink(host.c_str()) != 0) return false;
   ForgetScratchFile(host);
+  NoteEntryRemoved(host);
   return true;
 }
 
@@ -301,7 +318,10 @@ bool LinkFile(const std::string& existing, const std::string& new_name) {
   const bool linked = link(host_existing.c_str(), host_new.c_str()) == 0;
   if (linked) RememberScratchFile(host_new);
   ReleaseBreaks();
-  if (linked) NoteChangedDirectoryOf(host_new);
+  if (linked) {
+    NoteEntryAdded(host_new);
+    NoteChangedDirectoryOf(host_new);
+  }
   return linked;
 }
 
@@ -327,6 +347,7 @@ bool MakeDirectory(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   if (mkdir(host.c_str(), 0777) != 0) return false;
+  NoteEntryAdded(host);
   NoteChangedDirectoryOf(host);
   return true;
 }

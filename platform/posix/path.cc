@@ -1,11 +1,12 @@
 #include "platform/path.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace trelvan {
 
@@ -18,21 +19,100 @@ bool EntryExists(const std::string& host_path) {
   return lstat(host_path.c_str(), &status) == 0;
 }
 
+std::string Upper(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The names of one upper-case form in a directory: how many there are, and
+// the smallest, so that the choice does not depend on the listing order.
+struct NameForm {
+  int count = 0;
+  std::string smallest;
+};
+
+// The names of a directory as read, by their upper-case form, and the
+// directory's state then.
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {};
+  std::unordered_map<std::string, NameForm> forms;
+};
+
+// By host directory, with the trailing "/" that AppendLevel gives it.
+std::unordered_map<std::string, Listing> g_listings;
+
+bool SameState(const struct stat& status, const Listing& listing) {
+  return status.st_dev == listing.device && status.st_ino == listing.inode &&
+         status.st_mtim.tv_sec == listing.modified.tv_sec &&
+         status.st_mtim.tv_nsec == listing.modified.tv_nsec;
+}
+
+void TakeState(const struct stat& status, Listing* listing) {
+  listing->device = status.st_dev;
+  listing->inode = status.st_ino;
+  listing->modified = status.st_mtim;
+}
+
+void AddName(const std::string& name, Listing* listing) {
+  NameForm& form = listing->forms[Upper(name)];
+  if (form.count++ == 0 || form.smallest.compare(name) > 0) form.smallest = name;
+}
+
+// The directory's names, read again when it changed since they were read.
+const Listing* CurrentListing(const std::string& directory) {
+  struct stat status;
+  if (stat(directory.c_str(), &status) != 0) return nullptr;
+  Listing& listing = g_listings[directory];
+  if (SameState(status, listing)) return &listing;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    g_listings.erase(directory);
+    return nullptr;
+  }
+  listing = Listing();
+  TakeState(status, &listing);
+  while (struct dirent* entry = readdir(dir)) AddName(entry->d_name, &listing);
+  closedir(dir);
+  // A change made by others within the same tick of the directory's clock
+  // would leave its time as it is: names read from a directory changed
+  // that recently are read again at the next look.
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - status.st_mtim.tv_sec < 2) {
+    listing.modified = {};
+  }
+  return &listing;
+}
+
 // The name of an entry of directory that equals name but for the case of
-// ASCII letters; the smallest such name when there are several, so the
-// choice does not depend on the listing order. False when there is none.
+// ASCII letters; the smallest such name when there are several. False when
+// there is none.
 bool FindCaseInsensitive(const std::string& directory, const std::string& name,
                          std::string* found) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return false;
-  bool any = false;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-    if (!any || found->compare(entry->d_name) > 0) *found = entry->d_name;
-    any = true;
-  }
-  closedir(dir);
-  return any;
+  const Listing* listing = CurrentListing(directory);
+  if (listing == nullptr) return false;
+  const auto match = listing->forms.find(Upper(name));
+  if (match == listing->forms.end()) return false;
+  *found = match->second.smallest;
+  return true;
+}
+
+// The directory of host_path as the listings are kept by, and its name.
+void SplitHostPath(const std::string& host_path, std::string* directory, std::string* name) {
+  const size_t slash = host_path.find_last_of('/');
+  *directory = slash == std::string::npos ? "./" : host_path.substr(0, slash + 1);
+  *name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+}
+
+// After a change of this layer's own: the directory's state now, so that
+// the change is not taken for one made by others.
+void TakeStateAfterOwnChange(const std::string& host_path, Listing* listing) {
+  const size_t slash = host_path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+  struct stat status;
+  if (stat(directory.c_str(), &status) == 0) TakeState(status, listing);
 }
 
 // Appends one level to a host path, resolving its case when no entry of
@@ -45,7 +125,7 @@ void AppendLevel(const std::string& level, bool exact, std::string* host_path) {
     return;
   }
   std::string found;
-  std::string directory = prefix.empty() ? "." : prefix;
+  std::string directory = prefix.empty() ? "./" : prefix;
   *host_path = prefix + (FindCaseInsensitive(directory, level, &found) ? found : level);
 }
 
@@ -91,6 +171,33 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
   if (result.empty()) result = ".";
   *host_path = result;
   return true;
+}
+
+void NoteEntryAdded(const std::string& host_path) {
+  std::string directory, name;
+  SplitHostPath(host_path, &directory, &name);
+  const auto kept = g_listings.find(directory);
+  if (kept == g_listings.end()) return;
+  AddName(name, &kept->second);
+  TakeStateAfterOwnChange(host_path, &kept->second);
+}
+
+void NoteEntryRemoved(const std::string& host_path) {
+  std::string directory, name;
+  SplitHostPath(host_path, &directory, &name);
+  const auto kept = g_listings.find(directory);
+  if (kept == g_listings.end()) return;
+  const auto form = kept->second.forms.find(Upper(name));
+  if (form != kept->second.forms.end()) {
+    if (form->second.count > 1) {
+      // Which name of the form is the smallest now is not known: the names
+      // are read again.
+      g_listings.erase(kept);
+      return;
+    }
+    kept->second.forms.erase(form);
+  }
+  TakeStateAfterOwnChange(host_path, &kept->second);
 }
 
 bool HostPath(const std::string& dos_path, std::string* host_path) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/file.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -45,6 +46,36 @@ TEST_F(PathTest, LevelsAreFoundWhateverTheirCase) {
 
 // A name the program makes itself is taken exactly as given; the levels
 // above it are still found whatever their case.
+// A directory's names are read once to find names without regard to case,
+// and every change after that is seen: those of other programs, made right
+// after the names were read, and those of this layer.
+TEST_F(PathTest, LookupsWithoutRegardToCaseSeeEveryChange) {
+  const std::string games = dir_.Host("games") + "/";
+  std::string host;
+  ASSERT_TRUE(HostPath("D:\\GAMES\\DOOM.EXE", &host));
+  EXPECT_EQ(host, games + "Doom.exe");
+  dir_.Write("games/quake.exe", "x");
+  ASSERT_TRUE(HostPath("D:\\GAMES\\QUAKE.EXE", &host));
+  EXPECT_EQ(host, games + "quake.exe");
+
+  File file;
+  ASSERT_TRUE(CreateNewFile("D:\\games\\heretic.exe", &file));
+  ASSERT_TRUE(CloseFile(&file));
+  ASSERT_TRUE(MakeDirectory("D:\\games\\saves"));
+  ASSERT_TRUE(DeleteFile("D:\\games\\quake.exe"));
+  ASSERT_TRUE(RenameFile("D:\\games\\Doom.exe", "D:\\games\\doom2.exe"));
+  const struct {
+    const char* dos;
+    const char* expected;  // in games
+  } looks[] = {{"D:\\GAMES\\HERETIC.EXE", "heretic.exe"}, {"D:\\GAMES\\SAVES", "saves"},
+               {"D:\\GAMES\\QUAKE.EXE", "QUAKE.EXE"},     {"D:\\GAMES\\DOOM.EXE", "DOOM.EXE"},
+               {"D:\\GAMES\\DOOM2.EXE", "doom2.exe"}};
+  for (const auto& look : looks) {
+    ASSERT_TRUE(HostPath(look.dos, &host));
+    EXPECT_EQ(host, games + look.expected) << look.dos;
+  }
+}
+
 TEST_F(PathTest, AnOwnNameIsTakenExactly) {
   std::string host;
   ASSERT_TRUE(HostPathOfOwnName("D:\\GAMES\\DOOM.EXE", &host));

@@ -25,4 +25,8 @@ bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path) {
   return HostPath(dos_path, host_path);
 }
 
+// The system finds names without regard to case itself: nothing is kept.
+void NoteEntryAdded(const std::string&) {}
+void NoteEntryRemoved(const std::string&) {}
+
 }  // namespace trelvan
