@@ -9,7 +9,6 @@ results.md, results.json and plot.png into the output folder.
 """
 
 import argparse
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -102,39 +101,44 @@ def trelvan_binaries(build, maker=None):
 
 def make_patches(pair, patch_directory, binaries):
     """Makes (or reuses) every tool's patch for the pair. Returns
-    {tool: {"path", "make_seconds", "size", "xz_size"}}. The tools make their
-    patches at the same time, each on its own core."""
+    {tool: {"path", "make_seconds", "make_cpu", "make_peak_kib", "size",
+    "xz_size"}}. The makers run one after the other, each with the whole
+    machine (trelvan-make uses every processor), so that their times and
+    peaks compare."""
     os.makedirs(patch_directory, exist_ok=True)
     made_file = os.path.join(patch_directory, "made.json")
     made = json.load(open(made_file)) if os.path.exists(made_file) else {}
     suffix = ".d" if pair.kind == "tree" else ".pat"
     jobs = {}
-    for peer in tools.peers_for(pair):
-        key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
-                            peer.settings)
-        jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
     if binaries:
         jobs["trelvan"] = ("trelvan-make " + file_key(binaries[1]),
                            lambda p: tools.make_trelvan_patch(binaries[1], pair, p))
-        # Made for its size only: the patch smallest as stored.
+        # Made for its size: the patch smallest as stored.
         jobs["trelvan --small"] = ("trelvan-make --small " + file_key(binaries[1]),
                                    lambda p: tools.make_trelvan_patch(binaries[1], pair, p, ["--small"]))
+    for peer in tools.PEERS:
+        if not peer.runs_on(pair):
+            continue
+        key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
+                            peer.settings)
+        jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))
 
     def make(name):
         key, maker = jobs[name]
         trelvan = name.startswith("trelvan")
         path = os.path.join(patch_directory, name.replace(" --", "-") + (".pat" if trelvan else suffix))
         entry = made.get(name)
-        if entry is None or entry["key"] != key or not os.path.exists(path):
+        if entry is None or entry["key"] != key or "make_peak_kib" not in entry or not os.path.exists(path):
             print("  making %s patch" % name, flush=True)
-            entry = {"key": key, "make_seconds": maker(path)}
+            cost = maker(path)
+            entry = {"key": key, "make_seconds": cost.seconds, "make_cpu": cost.cpu,
+                     "make_peak_kib": cost.peak_kib}
             entry["size"] = tools.patch_size(path)
             entry["xz_size"] = tools.xz_size(path)
         entry["path"] = path
         return name, entry
 
-    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
-        made = dict(pool.map(make, jobs))
+    made = dict(make(name) for name in jobs)
     with open(made_file, "w") as f:
         json.dump(made, f, indent=1)
     return made
@@ -398,9 +402,9 @@ def main():
                 "size": made.get("size"), "xz_size": made.get("xz_size"),
                 "make_seconds": made.get("make_seconds") if name in patches else None,
             }
-        if "trelvan --small" in patches:
-            small = patches["trelvan --small"]
-            entry["size_only"] = {"trelvan --small": {k: small[k] for k in ("size", "xz_size", "make_seconds")}}
+        entry["makers"] = {name: {k: made[k] for k in ("size", "xz_size", "make_seconds", "make_cpu",
+                                                       "make_peak_kib")}
+                           for name, made in patches.items()}
         results["pairs"].append(entry)
         report.print_pair(entry)
     if arguments.profile:

@@ -199,8 +199,8 @@ def write_markdown(results, path):
         "cache. Each round runs every tool once, in a rotating order, so the ratios "
         "compare tools under the same load. Peak memory is the largest resident set "
         "(ru_maxrss) of the tool and of every process it started. Patch sizes are raw "
-        "and after `xz -9`; the time to make is one run of the maker, the makers of a "
-        "pair running side by side.",
+        "and after `xz -9`; the time to make is one run of the maker (see *Making the "
+        "patches* for the makers' time and memory).",
         "",
         "Trelvan runs on a pseudo-terminal, as a user runs it: after the info text it "
         "shows \"Please press any key...\" and waits for a key, polling every 50 ms "
@@ -280,13 +280,53 @@ def write_markdown(results, path):
                 seconds_text(min(tool["wall_runs"])), seconds_text(max(tool["wall_runs"])),
                 seconds_text(tool["cpu"]), tool["peak_kib"] / 1024,
                 seconds_text(tool["key_wait"]), ratio))
-        for name, made in entry.get("size_only", {}).items():
+        small = entry.get("makers", {}).get("trelvan --small")
+        if small:
             lines.append("| %s | %s | %s | %s | | | | | | |" % (
-                LABELS[name], size_text(made["size"]), size_text(made["xz_size"]),
-                seconds_text(made["make_seconds"])))
+                LABELS["trelvan --small"], size_text(small["size"]), size_text(small["xz_size"]),
+                seconds_text(small["make_seconds"])))
+    lines += _maker_section(pairs)
     lines.append("")
     with open(path, "w") as f:
         f.write("\n".join(lines))
+
+
+MAKER_ORDER = ["trelvan", "trelvan --small", "bspatch", "xdelta3", "zstd"]
+MAKER_LABELS = {
+    "trelvan": "trelvan-make",
+    "trelvan --small": "trelvan-make --small",
+    "bspatch": "bsdiff",
+    "xdelta3": "xdelta3 -e -9 (source window over the old file)",
+    "zstd": "zstd -19 --patch-from",
+}
+
+
+def _maker_section(pairs):
+    """Lines of the table of the makers: time, CPU time and peak memory to
+    make each pair's patch, and its size."""
+    lines = ["", "## Making the patches", "",
+             "The makers run one after the other on the same pair, each with the whole "
+             "machine (trelvan-make works on every processor; the peers on one). Wall and "
+             "CPU time of one run, peak resident set, patch size raw and after `xz -9`, "
+             "and trelvan-make's time and peak as a fraction of xdelta3's. bsdiff is not "
+             "run above 512 MiB (it needs about 17 times the old file in memory).", "",
+             "| pair | maker | time | CPU time | peak RSS | patch | patch xz -9 | "
+             "time ÷ xdelta3 | peak ÷ xdelta3 |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for entry in pairs:
+        makers = entry.get("makers", {})
+        xdelta = makers.get("xdelta3")
+        for name in [n for n in MAKER_ORDER if n in makers]:
+            made = makers[name]
+            ratios = ["", ""]
+            if xdelta and name.startswith("trelvan"):
+                ratios = ["%.2f" % (made["make_seconds"] / xdelta["make_seconds"]),
+                          "%.2f" % (made["make_peak_kib"] / xdelta["make_peak_kib"])]
+            lines.append("| %s | %s | %s | %s | %.0f MiB | %s | %s | %s | %s |" % (
+                entry["name"], MAKER_LABELS[name], seconds_text(made["make_seconds"]),
+                seconds_text(made["make_cpu"]), made["make_peak_kib"] / 1024,
+                size_text(made["size"]), size_text(made["xz_size"]), *ratios))
+    return lines
 
 
 def write_plot(results, path):

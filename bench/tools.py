@@ -16,7 +16,6 @@ import os
 import shlex
 import shutil
 import subprocess
-import time
 
 import inputs
 import measure
@@ -70,12 +69,9 @@ PEERS = [
          lambda o, n, p, big: ["xdelta3", "-e", "-9", "-D", "-f", "-B",
                                str(xdelta_window(os.path.getsize(o))), "-s", o, n, p],
          lambda o, p, out, big: ["xdelta3", "-d", "-D", "-f", "-s", o, p, out]),
-    # zstd -19 --patch-from took 13 minutes on the 512 MiB pair: the 1 GiB
-    # pair is left out.
     Peer("zstd", "zstd", "-19 --patch-from",
          lambda o, n, p, big: ["zstd", "-q", "-f", "-19", *_long(big), "--patch-from=" + o, n, "-o", p],
-         lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out],
-         largest=512 * MIB),
+         lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out]),
 ]
 
 
@@ -104,30 +100,44 @@ def tree_changes(pair):
     return changed, added
 
 
+class MakeCost:
+    """What making a patch cost: wall and CPU seconds, and the peak resident
+    set in KiB (of a tree's patches: the sums of the times, the largest
+    peak)."""
+
+    def __init__(self):
+        self.seconds = 0.0
+        self.cpu = 0.0
+        self.peak_kib = 0
+
+    def add(self, sample):
+        self.seconds += sample.wall
+        self.cpu += sample.cpu
+        self.peak_kib = max(self.peak_kib, sample.peak_kib)
+        return self
+
+
 def timed(argv):
-    """Runs a patch maker; its wall time in seconds."""
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return time.perf_counter() - start
+    """Runs a patch maker; its MakeCost."""
+    return MakeCost().add(measure.run_plain(argv))
 
 
 def make_peer_patch(peer, pair, patch):
     """Makes the peer's patch for the pair at patch (a file, or for a tree a
     folder with the per-file patches, the new files and apply.sh). Returns the
-    wall time of the making commands."""
+    MakeCost of the making commands."""
     if pair.kind == "file":
         big = needs_long_window(pair.old, pair.new)
-        seconds = timed(peer.make(pair.old, pair.new, patch + ".part", big))
+        cost = timed(peer.make(pair.old, pair.new, patch + ".part", big))
         os.replace(patch + ".part", patch)
-        return seconds
+        return cost
     # Member names are 8.3 names of letters, digits, dots and slashes: the
     # script needs no quoting beyond that of its arguments.
     changed, added = tree_changes(pair)
     work = patch + ".part"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    seconds = 0.0
+    cost = MakeCost()
     script = ["#!/bin/sh", "# Applies the tree patch: apply.sh OLD OUT", "set -e", 'p=$(dirname "$0")']
     folders = sorted({os.path.dirname(m) for m in changed + added})
     script.append("mkdir -p " + " ".join('"$2"/' + f for f in folders))
@@ -135,7 +145,7 @@ def make_peer_patch(peer, pair, patch):
         part = "%04d.pat" % i
         old, new = os.path.join(pair.old, member), os.path.join(pair.new, member)
         big = needs_long_window(old, new)
-        seconds += timed(peer.make(old, new, os.path.join(work, part), big))
+        cost.add(measure.run_plain(peer.make(old, new, os.path.join(work, part), big)))
         script.append(" ".join(peer.apply('"$1"/' + member, '"$p"/' + part, '"$2"/' + member, big)))
     for i, member in enumerate(added):
         part = "%04d.new" % i
@@ -145,7 +155,7 @@ def make_peer_patch(peer, pair, patch):
         f.write("\n".join(script) + "\n")
     shutil.rmtree(patch, ignore_errors=True)
     os.replace(work, patch)
-    return seconds
+    return cost
 
 
 def patch_size(patch):
@@ -237,9 +247,9 @@ def make_trelvan_patch(maker, pair, patch, options=()):
     argv = [maker, *options, "-o", patch + ".part", pair.old, pair.new]
     if pair.kind == "tree":
         argv.insert(1, "--tree")
-    seconds = timed(argv)
+    cost = timed(argv)
     os.replace(patch + ".part", patch)
-    return seconds
+    return cost
 
 
 def prepare_trelvan_directory(run_directory, pair, patch):

@@ -33,4 +33,7 @@ target_compile_definitions(trelvan_tests PRIVATE
 add_executable(trelvan_hold_open testing/windows/hold_open.cc)
 target_link_options(trelvan_hold_open PRIVATE -municode)
 
+# trelvan-make.exe, linked statically like trelvan.exe.
+include(${CMAKE_SOURCE_DIR}/maker/maker.cmake)
+
 include(cmake/windows_release.cmake)

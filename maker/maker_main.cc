@@ -1,13 +1,12 @@
 // trelvan-make: makes patch containers for trelvan.
-#include <unistd.h>
-
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 
+#include "maker/maker_host.h"
+#include "maker/parallel.h"
 #include "maker/patch_maker.h"
 #include "maker/progress.h"
 
@@ -16,6 +15,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr uint32_t kMostThreads = 1024;
 
 const char kUsage[] =
     "Usage: trelvan-make [options] -o PATCH OLD... NEW\n"
@@ -45,6 +45,8 @@ const char kUsage[] =
     "  --rename NEW=OLD      tree mode: the member NEW was called OLD in older\n"
     "                        trees (names relative to the tree); a file moved\n"
     "                        to another directory is found without it\n"
+    "  --threads N           work on N threads (default: one per processor); the\n"
+    "                        patch is the same for any number\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n";
 
@@ -63,13 +65,6 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
   return true;
 }
 
-std::string DefaultApplier() {
-  std::error_code code;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return "trelvan";
-  return (self.parent_path() / "trelvan").string();
-}
-
 std::string DosSeparators(std::string name) {
   for (char& c : name) {
     if (c == '/') c = '\\';
@@ -79,6 +74,7 @@ std::string DosSeparators(std::string name) {
 
 int Main(int argc, char** argv) {
   MakerSettings settings;
+  settings.threads = ProcessorCount();
   bool rename_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -117,6 +113,12 @@ int Main(int argc, char** argv) {
         return UsageError("--skip needs START,LENGTH (numbers below 2^31)");
       }
       settings.skip_given = true;
+    } else if (arg == "--threads") {
+      uint32_t threads = 0;
+      if (!value(&text) || !ParseNumber(text, &threads) || threads < 1 || threads > kMostThreads) {
+        return UsageError("--threads needs a number from 1 to " + std::to_string(kMostThreads));
+      }
+      settings.threads = static_cast<int>(threads);
     } else if (arg == "--rename") {
       size_t equals = std::string::npos;
       if (!value(&text) || (equals = text.find('=')) == std::string::npos) {
@@ -135,8 +137,8 @@ int Main(int argc, char** argv) {
   if (settings.inputs.size() < 2) return UsageError("give at least one older version and the newest");
   if (settings.tree && settings.skip_given) return UsageError("--skip is for a single file, not --tree");
   if (!settings.tree && rename_given) return UsageError("--rename is for --tree");
-  if (settings.applier.empty()) settings.applier = DefaultApplier();
-  settings.progress = isatty(STDERR_FILENO) == 1;
+  if (settings.applier.empty()) settings.applier = ApplierBesideMaker();
+  settings.progress = StandardErrorIsTerminal();
   std::string error;
   bool made = false;
   try {
@@ -158,6 +160,6 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A full disk or a file size limit makes writes fail, reported like any
   // other failure, instead of ending the process with a partial file.
-  std::signal(SIGXFSZ, SIG_IGN);
+  trelvan::LetOversizedWritesFail();
   return trelvan::Main(argc, argv);
 }

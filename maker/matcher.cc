@@ -1,161 +1,228 @@
 #include "maker/matcher.h"
 
-#include <divsufsort.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <new>
 
+#include "maker/block_index.h"
+#include "maker/common_prefix.h"
+#include "maker/parallel.h"
 #include "maker/progress.h"
 
 namespace trelvan {
 
 namespace {
 
-// Bytes compared at most when two suffixes are ordered; long equal runs
-// (zeros) would otherwise make every search walk them to their end.
+// The target is aligned in pieces of this size, each on its own; a fixed
+// size, so that the regions do not depend on the number of threads.
+constexpr int64_t kSegmentSize = int64_t{4} << 20;
+
+// Bytes compared at most while the block index's candidates for a position
+// are weighed; long equal runs (zeros) would otherwise be walked once per
+// candidate. The one chosen is then grown to its end.
 constexpr int64_t kCompareLimit = 1 << 16;
 
-int64_t CommonPrefix(const uint8_t* a, int64_t a_length, const uint8_t* b, int64_t b_length) {
-  int64_t limit = std::min(a_length, b_length);
-  int64_t i = 0;
-  while (i + 8 <= limit) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
-    i += 8;
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return i;
-}
-
-struct SourceIndex {
-  const std::vector<uint8_t>* source = nullptr;
-  std::vector<saidx_t> suffixes;
+// An exact match: target[target, target + length) equals the source from
+// source on.
+struct Match {
+  int64_t target = 0;
+  int64_t source = 0;
+  int64_t length = 0;
 };
 
-// Longest match of pattern in the source; its position in *position.
-int64_t LongestMatch(const SourceIndex& index, const uint8_t* pattern, int64_t pattern_length,
-                     int64_t* position) {
-  const std::vector<uint8_t>& source = *index.source;
-  int64_t source_size = static_cast<int64_t>(source.size());
-  int64_t low = 0;
-  int64_t high = static_cast<int64_t>(index.suffixes.size()) - 1;
-  while (high - low > 1) {
-    int64_t middle = low + (high - low) / 2;
-    int64_t at = index.suffixes[middle];
-    int64_t count = std::min({source_size - at, pattern_length, kCompareLimit});
-    if (std::memcmp(source.data() + at, pattern, count) < 0) {
-      low = middle;
+// A match elsewhere is taken when it is longer by more than this than the
+// bytes the last match's diagonal has equal over it.
+constexpr int64_t kSwitchMargin = 8;
+// Matches on one diagonal this close together become one region.
+constexpr int64_t kMergeGap = 256;
+
+// The exact matches of target[start, end) with the source, in target
+// order. At every target position not yet matched, the longest of the block
+// index's candidates is taken when it is more than a few bytes longer than
+// what the last match's diagonal has equal over the same bytes, the way
+// binary differs move on; the diagonal itself is taken up again where it
+// has resume_length equal bytes. Matches are grown backward over bytes not yet
+// matched.
+void FindMatches(const BlockIndex& index, const std::vector<uint8_t>& source,
+                 const std::vector<uint8_t>& target, int64_t start, int64_t end,
+                 int64_t resume_length, std::atomic<int64_t>* scanned,
+                 std::vector<Match>* matches) {
+  const uint8_t* old_bytes = source.data();
+  const uint8_t* new_bytes = target.data();
+  int64_t old_size = static_cast<int64_t>(source.size());
+  int64_t covered = start;
+  bool on_diagonal = false;
+  int64_t diagonal = 0;  // source position minus target position of the last match
+  // Bytes of [x, scored) that equal the source on the diagonal.
+  int64_t scored = start;
+  int64_t diagonal_score = 0;
+  auto agrees = [&](int64_t at) {
+    int64_t along = at + diagonal;
+    return on_diagonal && along >= 0 && along < old_size && old_bytes[along] == new_bytes[at];
+  };
+  uint64_t hash = 0;
+  int64_t hashed_at = -1;
+  int64_t reported = start;
+  auto take = [&](int64_t at, int64_t from, int64_t length) {
+    int64_t back = 0;
+    while (at - back > covered && from - back > 0 && new_bytes[at - back - 1] == old_bytes[from - back - 1]) {
+      ++back;
+    }
+    matches->push_back({at - back, from - back, length + back});
+    on_diagonal = true;
+    diagonal = from - at;
+    covered = at + length;
+    scored = covered;
+    diagonal_score = 0;
+  };
+  for (int64_t x = start; x < end;) {
+    if (x >= reported + (1 << 20)) {
+      ReportProgress(*scanned += x - reported);
+      reported = x;
+    }
+    int64_t along = x + diagonal;
+    if (on_diagonal && along >= 0 && along < old_size) {
+      int64_t length = CommonPrefix(new_bytes + x, end - x, old_bytes + along, old_size - along);
+      if (length >= resume_length) {
+        take(x, along, length);
+        x += length;
+        continue;
+      }
+    }
+    if (x + kBlockWindow > end) break;
+    hash = hashed_at >= start && hashed_at == x - 1
+               ? RollHash(hash, new_bytes[x - 1], new_bytes[x + kBlockWindow - 1])
+               : WindowHash(new_bytes + x);
+    hashed_at = x;
+    int64_t candidates[BlockIndex::kProbes];
+    int count = index.Candidates(hash, new_bytes + x, candidates);
+    int64_t best = 0;
+    int64_t best_from = 0;
+    for (int c = 0; c < count; ++c) {
+      int64_t from = candidates[c];
+      int64_t length = CommonPrefix(new_bytes + x, std::min(end - x, kCompareLimit), old_bytes + from,
+                                    old_size - from);
+      if (length > best) {
+        best = length;
+        best_from = from;
+      }
+    }
+    if (best >= kBlockWindow) {
+      for (; scored < x + best; ++scored) diagonal_score += agrees(scored) ? 1 : 0;
+      if (!on_diagonal || best > diagonal_score + kSwitchMargin) {
+        best = CommonPrefix(new_bytes + x, end - x, old_bytes + best_from, old_size - best_from);
+        take(x, best_from, best);
+        x += best;
+        continue;
+      }
+    }
+    if (scored > x) {
+      diagonal_score -= agrees(x) ? 1 : 0;
     } else {
-      high = middle;
+      scored = x + 1;
+    }
+    ++x;
+  }
+  ReportProgress(*scanned += end - reported);
+}
+
+// Joins matches on one diagonal that lie close together.
+std::vector<Match> MergeDiagonals(const std::vector<Match>& matches) {
+  std::vector<Match> merged;
+  for (const Match& match : matches) {
+    if (!merged.empty()) {
+      Match& last = merged.back();
+      int64_t gap = match.target - (last.target + last.length);
+      if (match.source - match.target == last.source - last.target && gap <= kMergeGap) {
+        last.length = match.target + match.length - last.target;
+        continue;
+      }
+    }
+    merged.push_back(match);
+  }
+  return merged;
+}
+
+// The aligned regions around the matches: each match grown forward and the
+// next one backward while more than half of the bytes agree, any overlap
+// split where it scores best.
+std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
+                                       const std::vector<uint8_t>& target,
+                                       const std::vector<Match>& matches) {
+  const uint8_t* old_bytes = source.data();
+  const uint8_t* new_bytes = target.data();
+  int64_t old_size = static_cast<int64_t>(source.size());
+  std::vector<AlignedRegion> regions;
+  int64_t last_scan = 0;
+  int64_t last_position = 0;
+  for (size_t k = 0; k <= matches.size(); ++k) {
+    bool at_end = k == matches.size();
+    int64_t scan = at_end ? static_cast<int64_t>(target.size()) : matches[k].target;
+    int64_t position = at_end ? 0 : matches[k].source;
+  // Grow the previous match forward and this one backward while more than
+  // half of the bytes agree, then split any overlap where it scores best.
+  int64_t forward = 0;
+  for (int64_t i = 0, same = 0, best = 0; last_scan + i < scan && last_position + i < old_size;) {
+    if (old_bytes[last_position + i] == new_bytes[last_scan + i]) ++same;
+    ++i;
+    if (same * 2 - i > best * 2 - forward) {
+      best = same;
+      forward = i;
     }
   }
-  int64_t best = -1;
-  for (int64_t candidate : {low, high}) {
-    int64_t at = index.suffixes[candidate];
-    int64_t length = CommonPrefix(source.data() + at, source_size - at, pattern, pattern_length);
-    if (length > best) {
-      best = length;
-      *position = at;
+  int64_t backward = 0;
+  if (!at_end) {
+    for (int64_t i = 1, same = 0, best = 0; scan >= last_scan + i && position >= i; ++i) {
+      if (old_bytes[position - i] == new_bytes[scan - i]) ++same;
+      if (same * 2 - i > best * 2 - backward) {
+        best = same;
+        backward = i;
+      }
     }
   }
-  return best;
+  if (last_scan + forward > scan - backward) {
+    int64_t overlap = (last_scan + forward) - (scan - backward);
+    int64_t split = 0;
+    for (int64_t i = 0, same = 0, best = 0; i < overlap; ++i) {
+      if (new_bytes[last_scan + forward - overlap + i] ==
+          old_bytes[last_position + forward - overlap + i]) {
+        ++same;
+      }
+      if (new_bytes[scan - backward + i] == old_bytes[position - backward + i]) --same;
+      if (same > best) {
+        best = same;
+        split = i + 1;
+      }
+    }
+    forward += split - overlap;
+    backward -= split;
+  }
+    if (forward > 0) regions.push_back({last_scan, last_position, forward});
+    last_scan = scan - backward;
+    last_position = position - backward;
+  }
+  return regions;
 }
 
 }  // namespace
 
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target) {
-  std::vector<AlignedRegion> regions;
+                                              const std::vector<uint8_t>& target,
+                                              int64_t resume_length, int threads) {
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
-  if (old_size == 0 || new_size == 0) return regions;
-  SourceIndex index;
-  index.source = &source;
-  index.suffixes.resize(source.size());
-  // The sort fails only when its own work space cannot be had.
-  if (divsufsort(source.data(), index.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
-    throw std::bad_alloc();
-  }
-  const uint8_t* old_bytes = source.data();
-  const uint8_t* new_bytes = target.data();
-
-  int64_t scan = 0;
-  int64_t length = 0;
-  int64_t position = 0;
-  int64_t last_scan = 0;
-  int64_t last_position = 0;
-  int64_t last_offset = 0;
-  int64_t next_report = 0;
-  while (scan < new_size) {
-    int64_t old_score = 0;
-    int64_t scored = scan += length;
-    for (; scan < new_size; ++scan) {
-      if (scan >= next_report) {
-        ReportProgress(scan);
-        next_report = scan + (1 << 20);
-      }
-      length = LongestMatch(index, new_bytes + scan, new_size - scan, &position);
-      for (; scored < scan + length; ++scored) {
-        if (scored + last_offset < old_size && old_bytes[scored + last_offset] == new_bytes[scored]) {
-          ++old_score;
-        }
-      }
-      if ((length == old_score && length != 0) || length > old_score + 8) break;
-      if (scan + last_offset < old_size && old_bytes[scan + last_offset] == new_bytes[scan]) {
-        --old_score;
-      }
-    }
-    if (length == old_score && scan != new_size) continue;
-
-    // Grow the previous match forward and this one backward while more than
-    // half of the bytes agree, then split any overlap where it scores best.
-    int64_t forward = 0;
-    for (int64_t i = 0, same = 0, best = 0; last_scan + i < scan && last_position + i < old_size;) {
-      if (old_bytes[last_position + i] == new_bytes[last_scan + i]) ++same;
-      ++i;
-      if (same * 2 - i > best * 2 - forward) {
-        best = same;
-        forward = i;
-      }
-    }
-    int64_t backward = 0;
-    if (scan < new_size) {
-      for (int64_t i = 1, same = 0, best = 0; scan >= last_scan + i && position >= i; ++i) {
-        if (old_bytes[position - i] == new_bytes[scan - i]) ++same;
-        if (same * 2 - i > best * 2 - backward) {
-          best = same;
-          backward = i;
-        }
-      }
-    }
-    if (last_scan + forward > scan - backward) {
-      int64_t overlap = (last_scan + forward) - (scan - backward);
-      int64_t split = 0;
-      for (int64_t i = 0, same = 0, best = 0; i < overlap; ++i) {
-        if (new_bytes[last_scan + forward - overlap + i] ==
-            old_bytes[last_position + forward - overlap + i]) {
-          ++same;
-        }
-        if (new_bytes[scan - backward + i] == old_bytes[position - backward + i]) --same;
-        if (same > best) {
-          best = same;
-          split = i + 1;
-        }
-      }
-      forward += split - overlap;
-      backward -= split;
-    }
-    if (forward > 0) regions.push_back({last_scan, last_position, forward});
-    last_scan = scan - backward;
-    last_position = position - backward;
-    last_offset = position - scan;
-  }
-  ReportProgress(new_size);
-  return regions;
+  if (old_size == 0 || new_size == 0) return {};
+  BlockIndex index(source);
+  int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
+  std::vector<std::vector<Match>> found(segments);
+  std::atomic<int64_t> scanned{0};
+  ParallelFor(segments, threads, [&](int s) {
+    FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
+                resume_length, &scanned, &found[s]);
+  });
+  std::vector<Match> matches;
+  for (const std::vector<Match>& part : found) matches.insert(matches.end(), part.begin(), part.end());
+  return GrowRegions(source, target, MergeDiagonals(matches));
 }
 
 }  // namespace trelvan

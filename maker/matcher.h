@@ -1,6 +1,7 @@
-// Finding where the target lines up with the source: a suffix array over the
-// source, exact matches grown into approximate ones where most bytes still
-// agree, the way binary differs do it.
+// Finding where the target lines up with the source: exact matches found
+// through a block index of the source (maker/block_index.h), grown into
+// approximate ones where most bytes still agree, the way binary differs do
+// it. Time and memory grow in proportion to the files' sizes.
 #ifndef TRELVAN_MAKER_MATCHER_H_
 #define TRELVAN_MAKER_MATCHER_H_
 
@@ -18,10 +19,19 @@ struct AlignedRegion {
   int64_t length = 0;
 };
 
-// The aligned regions of target against source. Reports the target bytes
-// looked at to the progress bar now and then.
+// How many equal bytes take the last match's diagonal up again where the
+// target has moved off it: few keep a region together through code whose
+// addresses changed (smaller once compressed), more leave room for matches
+// elsewhere (smaller as stored).
+inline constexpr int64_t kResumeForCompressed = 4;
+inline constexpr int64_t kResumeForRaw = 8;
+
+// The aligned regions of target against source, found on up to threads
+// threads (the regions are the same for any number). Reports the target
+// bytes looked at to the progress bar now and then.
 std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target);
+                                              const std::vector<uint8_t>& target,
+                                              int64_t resume_length, int threads);
 
 }  // namespace trelvan
 

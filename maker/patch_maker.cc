@@ -1,9 +1,6 @@
 #include "maker/patch_maker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "console/dos_name.h"
 #include "delta/checksum.h"
 #include "maker/info_text.h"
+#include "maker/maker_host.h"
 #include "maker/matcher.h"
 #include "maker/patch_output.h"
 #include "maker/progress.h"
@@ -46,22 +44,28 @@ std::string UpperCase(std::string text) {
 }
 
 bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    *error = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+  std::error_code code;
+  std::filesystem::file_status status = std::filesystem::status(path, code);
+  if (code) {
+    *error = "cannot read " + Quoted(path) + ": " + code.message();
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!std::filesystem::is_regular_file(status)) {
     *error = Quoted(path) + " is not a file";
     return false;
   }
-  if (status.st_size > kLargestFile) {
+  uintmax_t size = std::filesystem::file_size(path, code);
+  if (code) {
+    *error = "cannot read " + Quoted(path) + ": " + code.message();
+    return false;
+  }
+  if (size > static_cast<uintmax_t>(kLargestFile)) {
     *error = Quoted(path) + " is 2 GiB or larger; a patch holds files below 2 GiB";
     return false;
   }
   std::ifstream input(path, std::ios::binary);
-  bytes->resize(static_cast<size_t>(status.st_size));
-  if (!input.read(reinterpret_cast<char*>(bytes->data()), status.st_size)) {
+  bytes->resize(static_cast<size_t>(size));
+  if (!input.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size))) {
     *error = "cannot read " + Quoted(path);
     return false;
   }
@@ -71,9 +75,8 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
 // The file's modification time as a DOS stamp (local time, clamped to the
 // years DOS can hold).
 void FileStamp(const std::string& path, uint16_t* date, uint16_t* time) {
-  struct stat status;
   std::tm local = {};
-  if (stat(path.c_str(), &status) == 0) localtime_r(&status.st_mtime, &local);
+  if (!LocalModificationTime(path, &local)) local = std::tm{};
   int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) {
     bool early = year < 1980;
@@ -195,17 +198,18 @@ void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEn
 // Makes every step of a chain. The entry's names, stamp and flags are the
 // caller's.
 bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
-                SkipRange skip, PatchGoal goal, int64_t* progress, StoredEntry* entry,
-                std::string* error) {
+                SkipRange skip, PatchGoal goal, int threads, int64_t* progress,
+                StoredEntry* entry, std::string* error) {
   entry->steps.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
     const std::vector<uint8_t>& source = chain[i].bytes;
     const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
     SetProgressBase(*progress);
-    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target);
+    int64_t resume = goal == PatchGoal::kSmallRaw ? kResumeForRaw : kResumeForCompressed;
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, resume, threads);
     *progress += static_cast<int64_t>(target.size());
     MadeStep encoded;
-    if (!MakeStep(source, target, regions, skip, goal, &encoded, error)) {
+    if (!MakeStep(source, target, regions, skip, goal, threads, &encoded, error)) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;
     }
@@ -303,7 +307,8 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   StoredEntry entry;
   int64_t progress = 0;
   SkipRange skip = settings.skip_given ? settings.skip : SkipRange{};
-  bool built = BuildEntry(chain, newest, skip, settings.goal, &progress, &entry, error);
+  bool built = BuildEntry(chain, newest, skip, settings.goal, settings.threads, &progress, &entry,
+                          error);
   EndProgress();
   if (!built) return false;
   FileStamp(new_path, &entry.header.file_date, &entry.header.file_time);
@@ -441,7 +446,8 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
     }
     StoredEntry entry;
     StoredEntry standalone;
-    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, progress, &entry, error) ||
+    if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, settings.threads, progress, &entry,
+                    error) ||
         !BuildStandaloneEntry(chain, newest, &standalone, error)) {
       return false;
     }

@@ -25,6 +25,7 @@ struct MakerSettings {
   // Tree mode: a member of the new tree and the name its older versions had.
   std::vector<std::pair<std::string, std::string>> renames;
   PatchGoal goal = PatchGoal::kSmallCompressed;
+  int threads = 1;  // the patch is the same for any number
   bool progress = false;
 };
 

@@ -1,11 +1,9 @@
 #include "maker/patch_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "maker/maker_host.h"
 
 namespace trelvan {
 
@@ -26,18 +24,9 @@ void PutPrefixedString(PatchOutput* output, const std::string& text) {
 bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::string* error) {
   *output = PatchOutput{};
   output->final_path = final_path;
-  std::string pattern = final_path + ".XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    *error = SystemError("cannot create", final_path);
-    return false;
-  }
-  output->temporary_path = pattern;
-  output->file = fdopen(fd, "wb");
+  output->file = CreateUniqueFile(final_path, &output->temporary_path);
   if (output->file == nullptr) {
-    close(fd);
-    unlink(pattern.c_str());
-    *error = SystemError("cannot write", final_path);
+    *error = SystemError("cannot create", final_path);
     return false;
   }
   return true;
@@ -144,19 +133,16 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
   StoreU32(static_cast<uint32_t>(container_length), trailer);
   StoreU32(kContainerMagic, trailer + 4);
   PutBytes(output, trailer, sizeof trailer);
-  bool ok = !output->failed && std::fflush(output->file) == 0 && fsync(fileno(output->file)) == 0;
+  bool ok = !output->failed && SyncToDisk(output->file);
   ok = std::fclose(output->file) == 0 && ok;
   output->file = nullptr;
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = (executable ? 0777 : 0666) & ~mask;
-  if (ok) ok = chmod(output->temporary_path.c_str(), mode) == 0;
+  if (ok) ok = SetPatchPermissions(output->temporary_path, executable);
   if (!ok) {
     *error = SystemError("cannot write", output->final_path);
     AbandonPatchOutput(output);
     return false;
   }
-  if (std::rename(output->temporary_path.c_str(), output->final_path.c_str()) != 0) {
+  if (!ReplaceWithRename(output->temporary_path, output->final_path)) {
     *error = SystemError("cannot create", output->final_path);
     AbandonPatchOutput(output);
     return false;
@@ -168,7 +154,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
 void AbandonPatchOutput(PatchOutput* output) {
   if (output->file != nullptr) std::fclose(output->file);
   output->file = nullptr;
-  if (!output->temporary_path.empty()) unlink(output->temporary_path.c_str());
+  if (!output->temporary_path.empty()) DiscardFile(output->temporary_path);
   output->temporary_path.clear();
 }
 

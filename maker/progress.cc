@@ -1,6 +1,7 @@
 #include "maker/progress.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace trelvan {
 
@@ -14,6 +15,7 @@ struct ProgressBar {
 };
 
 ProgressBar g_progress;
+std::mutex g_progress_lock;  // threads report progress of one piece
 
 constexpr int kBarWidth = 40;
 
@@ -27,11 +29,12 @@ void StartProgress(int64_t total, bool enabled) {
 void SetProgressBase(int64_t done) { g_progress.base = done; }
 
 void ReportProgress(int64_t done_in_piece) {
+  std::lock_guard<std::mutex> hold(g_progress_lock);
   if (!g_progress.enabled) return;
   int64_t done = g_progress.base + done_in_piece;
   int percent = static_cast<int>(100 * (done < g_progress.total ? done : g_progress.total) /
                                  g_progress.total);
-  if (percent == g_progress.shown) return;
+  if (percent <= g_progress.shown) return;
   g_progress.shown = percent;
   char bar[kBarWidth + 1];
   int filled = percent * kBarWidth / 100;

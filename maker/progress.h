@@ -12,7 +12,8 @@ void StartProgress(int64_t total, bool enabled);
 // Marks the start of a piece of work that begins after done units.
 void SetProgressBase(int64_t done);
 
-// Reports the units done in the current piece.
+// Reports the units done in the current piece; any thread may report, and
+// the bar never goes back.
 void ReportProgress(int64_t done_in_piece);
 
 // Clears the bar's line.

@@ -191,6 +191,39 @@ TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
   }
 }
 
+// The work is split in the same pieces whatever the number of threads: the
+// patch of a file spanning several pieces, in either mode, and of a tree,
+// is the same byte for byte on one thread and on several, and applies.
+TEST_F(MakerRoundTripTest, SamePatchOnAnyNumberOfThreads) {
+  std::mt19937_64 rng(18);
+  Bytes old_bytes = RandomContent(&rng, 9 << 20);
+  Bytes new_bytes = old_bytes;
+  for (int edit = 0; edit < 12; ++edit) new_bytes = EditContent(&rng, new_bytes);
+  for (size_t i = 100; i < new_bytes.size(); i += 4099) new_bytes[i] = static_cast<uint8_t>(i);
+  dir_.Write("OLD.BIN", Text(old_bytes));
+  dir_.Write("NEW.BIN", Text(new_bytes));
+  WriteTree("OLD", {{"A.DAT", Bytes(old_bytes.begin(), old_bytes.begin() + 300000)},
+                    {"B/C.DAT", Bytes(old_bytes.end() - 200000, old_bytes.end())}});
+  WriteTree("NEW", {{"A.DAT", Bytes(new_bytes.begin(), new_bytes.begin() + 310000)},
+                    {"B/C.DAT", Bytes(new_bytes.end() - 190000, new_bytes.end())}});
+  for (const std::vector<std::string>& mode : kModes) {
+    for (bool tree : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (mode.empty() ? "default" : mode[0]) << (tree ? " tree" : ""));
+      std::vector<std::string> inputs = {"OLD.BIN", "NEW.BIN"};
+      if (tree) inputs = {"--tree", "OLD", "NEW"};
+      Make(Joined(mode, Joined({"--threads", "1", "-o", "ONE.PAT"}, inputs)));
+      Make(Joined(mode, Joined({"--threads", "3", "-o", "THREE.PAT"}, inputs)));
+      Make(Joined(mode, Joined({"-o", "ALL.PAT"}, inputs)));
+      EXPECT_TRUE(dir_.Read("ONE.PAT") == dir_.Read("THREE.PAT"));
+      EXPECT_TRUE(dir_.Read("ONE.PAT") == dir_.Read("ALL.PAT"));
+      if (tree) continue;
+      dir_.Write("WORK.BIN", Text(old_bytes));
+      ASSERT_TRUE(Apply("THREE.PAT", "WORK.BIN"));
+      EXPECT_TRUE(ReadBytes("WORK.BIN") == new_bytes);
+    }
+  }
+}
+
 // A member that had another name in the older tree is rebuilt from the file
 // of that name, and carries the new file's date and time.
 TEST_F(MakerRoundTripTest, RenamedSourcesAndFileStamps) {

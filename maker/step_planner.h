@@ -29,14 +29,15 @@ struct MadeStep {
 int64_t EstimatedBits(const StepStreams& streams);
 
 // Plans, encodes and replays the step that turns source into target,
-// smallest for the goal. The
+// smallest for the goal, trying its choices on up to threads threads (the
+// step is the same for any number). The
 // step never reads the source bytes inside unread (a range that differs from
 // copy to copy of the source); the replay proves it. False, with *error
 // set, only when no plan replays correctly (a fault of the maker, never of
 // the input).
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               const std::vector<AlignedRegion>& regions, SkipRange unread, PatchGoal goal,
-              MadeStep* step, std::string* error);
+              int threads, MadeStep* step, std::string* error);
 
 }  // namespace trelvan
 

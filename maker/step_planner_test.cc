@@ -13,10 +13,14 @@ namespace {
 
 const PatchGoal kGoals[] = {PatchGoal::kSmallCompressed, PatchGoal::kSmallRaw};
 
+int64_t Resume(PatchGoal goal) {
+  return goal == PatchGoal::kSmallRaw ? kResumeForRaw : kResumeForCompressed;
+}
+
 bool Rebuilds(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               PatchGoal goal, MadeStep* step) {
   std::string error;
-  if (!MakeStep(source, target, FindAlignedRegions(source, target), SkipRange{}, goal, step,
+  if (!MakeStep(source, target, FindAlignedRegions(source, target, Resume(goal), 4), SkipRange{}, goal, 4, step,
                 &error)) {
     ADD_FAILURE() << error;
     return false;
@@ -52,6 +56,34 @@ TEST(MakeStepTest, EmptyFilesOnEitherSide) {
     for (PatchGoal goal : kGoals) {
       MadeStep step;
       EXPECT_TRUE(Rebuilds(source, target, goal, &step));
+    }
+  }
+}
+
+// The check the maker runs on every step compares the output with the
+// target as it decodes, keeping none of it: a byte that differs anywhere
+// (also in bytes copied from the output), a target longer or shorter than
+// the output, each fails it.
+TEST(MakeStepTest, ReplayCheckFindsEveryDifference) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> source = RandomContent(&rng, 30000);
+  std::vector<uint8_t> target = EditContent(&rng, source);
+  target.insert(target.end(), target.begin(), target.begin() + 5000);  // copied from the output
+  for (PatchGoal goal : kGoals) {
+    MadeStep step;
+    ASSERT_TRUE(Rebuilds(source, target, goal, &step));
+    std::string error;
+    EXPECT_TRUE(ReplayRebuilds(source, step.plan.params, step.streams, target, &error)) << error;
+    std::vector<std::vector<uint8_t>> wrong(5, target);
+    wrong[0][0] ^= 1;
+    wrong[1][target.size() / 2] ^= 1;
+    wrong[2].back() ^= 1;
+    wrong[3].push_back(0);
+    wrong[4].pop_back();
+    for (const std::vector<uint8_t>& other : wrong) {
+      error.clear();
+      EXPECT_FALSE(ReplayRebuilds(source, step.plan.params, step.streams, other, &error));
+      EXPECT_FALSE(error.empty());
     }
   }
 }
@@ -165,7 +197,7 @@ TEST(MakeStepTest, UnreadRangeIsNeverRead) {
   for (PatchGoal goal : kGoals) {
     MadeStep step;
     std::string error;
-    ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target), unread, goal, &step,
+    ASSERT_TRUE(MakeStep(source, target, FindAlignedRegions(source, target, Resume(goal), 4), unread, goal, 4, &step,
                          &error));
     std::vector<uint8_t> rebuilt;
     ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,

@@ -1,6 +1,7 @@
 #include "maker/step_replay.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace trelvan {
 
@@ -13,9 +14,40 @@ struct StreamCursor {
   int bit_index = 0;
 };
 
+// The output written so far: kept whole, or only compared with the bytes it
+// must equal, which then stand in for it (the two are the same up to the
+// first difference, and that ends the replay).
+class ReplayOutput {
+ public:
+  ReplayOutput(std::vector<uint8_t>* kept, const std::vector<uint8_t>* expected)
+      : kept_(kept), expected_(expected) {}
+
+  int64_t size() const { return size_; }
+  const uint8_t* data() const { return kept_ != nullptr ? kept_->data() : expected_->data(); }
+
+  // Adds count bytes; false when they differ from the expected ones.
+  bool Append(const uint8_t* bytes, int64_t count) {
+    if (kept_ != nullptr) {
+      kept_->insert(kept_->end(), bytes, bytes + count);
+    } else if (size_ + count > static_cast<int64_t>(expected_->size()) ||
+               std::memcmp(expected_->data() + size_, bytes, count) != 0) {
+      return false;
+    }
+    size_ += count;
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>* kept_;
+  const std::vector<uint8_t>* expected_;
+  int64_t size_ = 0;
+};
+
+constexpr char kDiffers[] = "replayed step differs from the target";
+
 struct Replay {
   const std::vector<uint8_t>* source = nullptr;
-  std::vector<uint8_t>* output = nullptr;
+  ReplayOutput* output = nullptr;
   StreamCursor stream[kStreamCount];
   int64_t control_left = 0;
   int32_t limit = 0;
@@ -78,42 +110,42 @@ bool TakeNumber(Replay* replay, int32_t* value) {
 bool ReadBase(const Replay& replay, int64_t chooser, int64_t position, int64_t count,
               std::vector<uint8_t>* base) {
   int64_t source_size = static_cast<int64_t>(replay.source->size());
-  const std::vector<uint8_t>& file = chooser < source_size ? *replay.source : *replay.output;
-  int64_t at = chooser < source_size ? position : position - source_size;
-  if (at < 0 || at + count > static_cast<int64_t>(file.size())) return false;
-  base->assign(file.begin() + at, file.begin() + at + count);
+  bool from_source = chooser < source_size;
+  const uint8_t* file = from_source ? replay.source->data() : replay.output->data();
+  int64_t file_size = from_source ? source_size : replay.output->size();
+  int64_t at = from_source ? position : position - source_size;
+  if (at < 0 || at + count > file_size) return false;
+  base->assign(file + at, file + at + count);
   return true;
 }
 
 bool CopyRun(Replay* replay, int64_t position, int64_t count) {
   int64_t source_size = static_cast<int64_t>(replay->source->size());
-  std::vector<uint8_t>& output = *replay->output;
+  ReplayOutput& output = *replay->output;
   if (position < source_size) {
-    if (position < 0 || position + count > source_size) return false;
-    output.insert(output.end(), replay->source->begin() + position,
-                  replay->source->begin() + position + count);
-    return true;
+    if (position < 0 || position + count > source_size) return Fail(replay, "copy run cannot be read");
+    return output.Append(replay->source->data() + position, count) || Fail(replay, kDiffers);
   }
   for (int64_t done = 0; done < count;) {
     int64_t piece = std::min<int64_t>(1000, count - done);
     int64_t at = position - source_size + done;
-    if (at + piece > static_cast<int64_t>(output.size())) return false;
-    std::vector<uint8_t> bytes(output.begin() + at, output.begin() + at + piece);
-    output.insert(output.end(), bytes.begin(), bytes.end());
+    if (at + piece > output.size()) return Fail(replay, "copy run cannot be read");
+    std::vector<uint8_t> bytes(output.data() + at, output.data() + at + piece);
+    if (!output.Append(bytes.data(), piece)) return Fail(replay, kDiffers);
     done += piece;
   }
   return true;
 }
 
-}  // namespace
-
-bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
-                const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
-                std::string* error) {
+// Decodes the streams into output; false, with *error set, where the
+// applier would stop with an error or the output differs from what it must
+// equal.
+bool Decode(const std::vector<uint8_t>& source, const StepParams& params,
+            const StepStreams& streams, uint32_t output_size, ReplayOutput* output,
+            std::string* error) {
   Replay replay;
   replay.source = &source;
   replay.output = output;
-  output->clear();
   for (int k = 0; k < kStreamCount; ++k) replay.stream[k].bytes = &streams.stream[k];
   replay.control_left = static_cast<int64_t>(streams.stream[kControlStream].size());
   replay.limit = StepOutputLimit(static_cast<uint32_t>(source.size()), output_size, params.sum_limit);
@@ -123,6 +155,7 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
   int tail_length = 0;
   uint16_t countdown = 0;
   std::vector<uint8_t> base;
+  std::vector<uint8_t> added;
   const uint8_t* bytes = nullptr;
   while (ok && replay.control_left > 0) {
     int32_t value = 0;
@@ -143,16 +176,18 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
       countdown = static_cast<uint16_t>(countdown - 1);
       run_length = value;
       run_position = position;
-      if (!CopyRun(&replay, position, value)) { ok = Fail(&replay, "copy run cannot be read"); break; }
+      if (!CopyRun(&replay, position, value)) { ok = false; break; }
       if (tail_length == 0) continue;
       if (!ReadBase(replay, position, position + value, tail_length, &base)) {
         ok = Fail(&replay, "tail base cannot be read");
         break;
       }
       if (!TakeBytes(&replay.stream[kDiffStream], tail_length, &bytes)) { ok = Fail(&replay, "diff stream ends"); break; }
+      added.resize(tail_length);
       for (int j = 0; j < tail_length; ++j) {
-        output->push_back(params.plain_tails ? bytes[j] : static_cast<uint8_t>(base[j] + bytes[j]));
+        added[j] = params.plain_tails ? bytes[j] : static_cast<uint8_t>(base[j] + bytes[j]);
       }
+      if (!output->Append(added.data(), tail_length)) { ok = Fail(&replay, kDiffers); break; }
     } else {
       int64_t n = -static_cast<int64_t>(value);
       int64_t c_size = params.chunk_size;
@@ -169,9 +204,11 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
           ok = Fail(&replay, "added chunk base cannot be read");
           break;
         }
+        added.resize(c);
         for (int64_t j = 0; j < c; ++j) {
-          output->push_back(plain ? bytes[j] : static_cast<uint8_t>(base[j] + bytes[j]));
+          added[j] = plain ? bytes[j] : static_cast<uint8_t>(base[j] + bytes[j]);
         }
+        if (!output->Append(added.data(), c)) { ok = Fail(&replay, kDiffers); break; }
         if (whole_rest) break;
         i += c_size;
       }
@@ -180,6 +217,33 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
   if (replay.error.empty() && replay.control_left > 0) replay.error = "control stream ends early";
   if (!replay.error.empty()) {
     *error = replay.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
+                const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
+                std::string* error) {
+  output->clear();
+  // Room for the whole output at once: a growing buffer would need up to
+  // twice its size while it moves.
+  output->reserve(output_size);
+  ReplayOutput kept(output, nullptr);
+  return Decode(source, params, streams, output_size, &kept, error);
+}
+
+bool ReplayRebuilds(const std::vector<uint8_t>& source, const StepParams& params,
+                    const StepStreams& streams, const std::vector<uint8_t>& target,
+                    std::string* error) {
+  ReplayOutput compared(nullptr, &target);
+  if (!Decode(source, params, streams, static_cast<uint32_t>(target.size()), &compared, error)) {
+    return false;
+  }
+  if (compared.size() != static_cast<int64_t>(target.size())) {
+    *error = kDiffers;
     return false;
   }
   return true;

@@ -19,6 +19,14 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
                 const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
                 std::string* error);
 
+// Replays the step over source and checks that it rebuilds target exactly,
+// without keeping its output (earlier output is read from target, which it
+// equals up to there). False, with *error set, where the applier would stop
+// with an error or the output differs from target.
+bool ReplayRebuilds(const std::vector<uint8_t>& source, const StepParams& params,
+                    const StepStreams& streams, const std::vector<uint8_t>& target,
+                    std::string* error);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_MAKER_STEP_REPLAY_H_

@@ -4,7 +4,7 @@
 set -euo pipefail
 # dpkg-dev, file, man-db, mandoc, lintian and python3-debian build and check
 # the package and the manual pages.
-packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils libdivsufsort-dev
+packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils
   strace e2fsprogs dpkg-dev file man-db mandoc lintian python3-debian "$@")
 missing=()
 for package in "${packages[@]}"; do

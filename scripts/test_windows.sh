@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds trelvan.exe and the Windows tests with MinGW-w64 and runs them
-# under Wine: the test program (the tests that need no POSIX host and those
-# of the Windows host layer), then trelvan.exe end to end against the Linux
-# trelvan on the same patches, made by the Linux trelvan-make.
+# Cross-builds trelvan.exe, trelvan-make.exe and the Windows tests with
+# MinGW-w64 and runs them under Wine: the test program (the tests that need
+# no POSIX host and those of the Windows host layer), then trelvan.exe end to
+# end against the Linux trelvan on the same patches, made by the Linux
+# trelvan-make, and trelvan-make.exe, whose patches must equal the Linux
+# trelvan-make's byte for byte.
 #
 # Wine runs in a fresh prefix without a display. Its drives are C: (the
 # prefix's own, which holds the programs), D: (empty), E: (a directory that
@@ -40,8 +42,8 @@ ln -s "$work/d" "$WINEPREFIX/dosdevices/f:"
 ln -s "$work/f" "$WINEPREFIX/dosdevices/h:"
 programs=$WINEPREFIX/drive_c/trelvan
 mkdir -p "$programs"
-cp build-windows/trelvan.exe build-windows/trelvan_tests.exe build-windows/trelvan_hold_open.exe \
-  "$programs/"
+cp build-windows/trelvan.exe build-windows/trelvan-make.exe build-windows/trelvan_tests.exe \
+  build-windows/trelvan_hold_open.exe "$programs/"
 
 echo "== The tests under Wine"
 # A test that hangs fails the run instead of holding it up.
@@ -230,6 +232,58 @@ after_answer() { sed -n 's/.*(y\/n) //p;/(y\/n)/,$p' "$1" | tail -n +2; }
   fail "self-applying: the output after the answer differs"
 grep -q 'F:\\GAMES\\TARGET.DAT' "$work/self.out" || fail "self-applying: not found on F:"
 
+echo "== trelvan-make.exe against the Linux trelvan-make"
+# A larger binary pair (edits, insertions, a moved block) besides the small
+# text pairs, so that the matcher's work is split as on large files.
+python3 - "$inputs" <<'PAIR'
+import random, sys
+rng = random.Random(18)
+old = bytearray(rng.randbytes(1 << 16) * 3 + bytes(rng.randrange(40) for _ in range(1 << 20)))
+new = bytearray(old)
+for _ in range(300):
+    at = rng.randrange(len(new) - 64)
+    new[at:at + rng.randrange(1, 16)] = rng.randbytes(rng.randrange(0, 24))
+block = new[100000:180000]
+del new[100000:180000]
+new[700000:700000] = block
+open(sys.argv[1] + "/old.bin", "wb").write(old)
+open(sys.argv[1] + "/new.bin", "wb").write(new)
+PAIR
+# A date under the zone's present rules: Windows converts stamps with those,
+# Linux with the rules of their year.
+touch -d '2013-04-05 06:07:08' "$inputs/old.bin" "$inputs/new.bin"
+make_cases=(
+  "SINGLE.PAT old.dat new.dat"
+  "INFO.PAT --info INFO.TXT old.dat new.dat"
+  "TREE.PAT --tree --backup BACKUP OLD NEW"
+  "BIN.PAT old.dat old.bin new.bin"
+  "SMALL.PAT --small old.bin new.bin"
+  "SKIP.PAT --skip 4000,300 old.bin new.bin"
+  "SELF.EXE --self --applier APPLIER old.dat new.dat"
+)
+mkdir -p "$work/f/make" "$work/linux/make"
+cp -a "$inputs"/old.dat "$inputs"/new.dat "$inputs"/old.bin "$inputs"/new.bin "$inputs"/INFO.TXT \
+  "$inputs"/OLD "$inputs"/NEW "$work/f/make/"
+cp -a "$work/f/make/." "$work/linux/make/"
+for make_case in "${make_cases[@]}"; do
+  read -r patch arguments <<<"$make_case"
+  linux_arguments=${arguments/APPLIER/$root/build-windows/trelvan.exe}
+  windows_arguments=${arguments/APPLIER/C:\\trelvan\\trelvan.exe}
+  # shellcheck disable=SC2086
+  (cd "$work/linux/make" && "$root/build/trelvan-make" -o "$patch" $linux_arguments) >/dev/null ||
+    fail "trelvan-make $patch: exit code $?"
+  # shellcheck disable=SC2086
+  (cd "$work/f/make" && "$wine" C:\\trelvan\\trelvan-make.exe -o "$patch" $windows_arguments \
+    </dev/null >"$work/make.out" 2>&1) || fail "trelvan-make.exe $patch: exit code $? $(cat "$work/make.out")"
+  cmp -s "$work/linux/make/$patch" "$work/f/make/$patch" ||
+    fail "trelvan-make.exe $patch: not the Linux trelvan-make's patch"
+done
+# The patch a Windows user makes applies on Windows.
+cp "$inputs/old.bin" "$work/f/make/TARGET.BIN"
+(cd "$work/f/make" && setsid "$wine" C:\\trelvan\\trelvan.exe SMALL.PAT TARGET.BIN </dev/null >/dev/null 2>&1) ||
+  fail "trelvan.exe SMALL.PAT: exit code $?"
+cmp -s "$work/f/make/TARGET.BIN" "$inputs/new.bin" || fail "trelvan.exe SMALL.PAT: not the new version"
+
 echo "== The Windows release"
 # trelvan.exe is hardened as the toolchain allows: it may be loaded anywhere
 # in the 64-bit address space, its data cannot run, and the stack protector
@@ -247,10 +301,7 @@ version=$(sed -n 's/^set(TRELVAN_VERSION \(.*\))$/\1/p' CMakeLists.txt)
 (cd build-windows && cpack -G ZIP -B "$work/release" >"$work/cpack.log" 2>&1) ||
   fail "cpack: $(cat "$work/cpack.log")"
 zip=$work/release/trelvan-$version-win64.zip
-expected=(LICENSE.txt README.md trelvan-make.html trelvan.exe trelvan.html)
-# trelvan-make.exe is packed once the Windows build makes it; to require it
-# in every zip, add it to the list above and drop this line.
-[ ! -f build-windows/trelvan-make.exe ] || expected+=(trelvan-make.exe)
+expected=(LICENSE.txt README.md trelvan-make.exe trelvan-make.html trelvan.exe trelvan.html)
 unpacked=$WINEPREFIX/drive_c/release
 listing=$(/usr/bin/python3 -c '
 import sys, zipfile
@@ -269,15 +320,13 @@ out=$(cd "$folder" && setsid "$wine" trelvan.exe -h </dev/null 2>/dev/null) ||
   fail "the zip's trelvan.exe -h failed"
 [[ $out == *"Usage: Trelvan [options] patchname [old] [new]"* ]] ||
   fail "the zip's trelvan.exe -h says: $out"
-if [ -f "$folder/trelvan-make.exe" ]; then
-  out=$(cd "$folder" && setsid "$wine" trelvan-make.exe --version </dev/null 2>/dev/null) ||
-    fail "the zip's trelvan-make.exe --version failed"
-  [[ $out == "trelvan-make $version"* ]] || fail "the zip's trelvan-make.exe --version says: $out"
-fi
+out=$(cd "$folder" && setsid "$wine" trelvan-make.exe --version </dev/null 2>/dev/null) ||
+  fail "the zip's trelvan-make.exe --version failed"
+[[ $out == "trelvan-make $version"* ]] || fail "the zip's trelvan-make.exe --version says: $out"
 
 if ((failures)); then
   echo "$failures end-to-end checks failed; files in $work"
   trap - EXIT
   exit 1
 fi
-echo "trelvan.exe end to end and the release zip: all checks passed"
+echo "trelvan.exe and trelvan-make.exe end to end and the release zip: all checks passed"

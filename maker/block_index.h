@@ -1,0 +1,54 @@
+// An index of the source by blocks at a fixed stride: the hash of the
+// window of bytes at every stride-th position, in a table of bounded size
+// (about 8 bytes per stride of source). It finds every run of the target
+// that equals the source for at least kBlockWindow + stride - 1 bytes, in
+// time that grows with the files' sizes alone.
+#ifndef TRELVAN_MAKER_BLOCK_INDEX_H_
+#define TRELVAN_MAKER_BLOCK_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace trelvan {
+
+// Bytes hashed at each indexed position.
+inline constexpr int64_t kBlockWindow = 16;
+
+// The hash of kBlockWindow bytes, which RollHash moves one byte on.
+uint64_t WindowHash(const uint8_t* bytes);
+uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering);
+
+class BlockIndex {
+ public:
+  // Indexes source, which must outlive the index: at every second position,
+  // or at a larger power of two for a large source, so that the table holds
+  // at most 2^26 slots (256 MiB).
+  explicit BlockIndex(const std::vector<uint8_t>& source);
+
+  int64_t stride() const { return stride_; }
+
+  // Source positions whose window has the hash and equals window (the
+  // kBlockWindow bytes at window), at most kProbes of them, the earliest
+  // first; returns how many were written to positions. A window that
+  // recurs in the source is indexed at its first kProbes places at most,
+  // so that a run of zeros takes a few slots, not the table.
+  static constexpr int kProbes = 8;
+  int Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const;
+
+ private:
+  size_t Slot(uint64_t hash) const;
+
+  const std::vector<uint8_t>& source_;
+  int64_t stride_ = 1;
+  int bits_ = 0;
+  // Indexed position + 1, 0 for an empty slot: 2^bits_ of them.
+  std::unique_ptr<uint32_t[], std::function<void(uint32_t*)>> slots_;
+  size_t slot_mask_ = 0;
+};
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_BLOCK_INDEX_H_

@@ -1,0 +1,57 @@
+// What trelvan-make asks of the host beyond the C++ library, with one
+// implementation per host (maker_host_posix.cc, maker_host_windows.cc).
+// Paths here are the host's own, as the user gave them.
+#ifndef TRELVAN_MAKER_MAKER_HOST_H_
+#define TRELVAN_MAKER_MAKER_HOST_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace trelvan {
+
+// The trelvan program in the directory of the running trelvan-make
+// ("trelvan", or "trelvan.exe" on Windows); the bare name when the host
+// cannot tell where the running program lies.
+std::string ApplierBesideMaker();
+
+// True when standard error is a terminal (a console window on Windows).
+bool StandardErrorIsTerminal();
+
+// Lets a write that goes past a file size limit fail like any other write,
+// instead of ending the process.
+void LetOversizedWritesFail();
+
+// The file's last modification time in the host's local time (tm_year
+// counts from 1900, tm_mon from 0). False when the host cannot tell it.
+bool LocalModificationTime(const std::string& path, std::tm* local);
+
+// Creates a new, empty file for writing with a name of its own that begins
+// with prefix, in the directory prefix names. Null, with errno set, when no
+// file can be created; *path is the created file's name.
+std::FILE* CreateUniqueFile(const std::string& prefix, std::string* path);
+
+// Makes everything written to file durable: it survives a power loss.
+bool SyncToDisk(std::FILE* file);
+
+// Gives a finished patch its permissions: readable and writable as the
+// process's defaults allow, and executable for a self-applying program
+// where the host has such a permission.
+bool SetPatchPermissions(const std::string& path, bool executable);
+
+// Memory for a large table read and written at random places, zeroed,
+// in pages as large as the host gives (fewer misses of the address cache);
+// null when none can be had. Freed with FreeTable.
+void* AllocateTable(size_t bytes);
+void FreeTable(void* table, size_t bytes);
+
+// Renames from to to in one step, replacing a file of that name.
+bool ReplaceWithRename(const std::string& from, const std::string& to);
+
+// Removes a file; errors are ignored.
+void DiscardFile(const std::string& path);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_MAKER_HOST_H_

@@ -1,0 +1,96 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "maker/maker_host.h"
+
+namespace trelvan {
+
+std::string ApplierBesideMaker() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return "trelvan.exe";
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  return (std::filesystem::path(name).parent_path() / "trelvan.exe").string();
+}
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+bool LocalModificationTime(const std::string& path, std::tm* local) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  SYSTEMTIME universal;
+  SYSTEMTIME here;
+  // The zone's present rules, as the applier's conversion back uses them.
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      !FileTimeToSystemTime(&data.ftLastWriteTime, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &here)) {
+    return false;
+  }
+  *local = std::tm{};
+  local->tm_year = here.wYear - 1900;
+  local->tm_mon = here.wMonth - 1;
+  local->tm_mday = here.wDay;
+  local->tm_hour = here.wHour;
+  local->tm_min = here.wMinute;
+  local->tm_sec = here.wSecond;
+  return true;
+}
+
+// Windows has no file size limit that ends a process.
+void LetOversizedWritesFail() {}
+
+std::FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + "." + std::to_string(random() % 1000000);
+    int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+      _close(fd);
+      _unlink(name.c_str());
+      return nullptr;
+    }
+    *path = name;
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool SyncToDisk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+// A Windows file runs by its name; there is no permission to give.
+bool SetPatchPermissions(const std::string&, bool) { return true; }
+
+bool ReplaceWithRename(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+// Large pages need a privilege that users seldom hold: ordinary pages.
+void* AllocateTable(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeTable(void* table, size_t) { VirtualFree(table, 0, MEM_RELEASE); }
+
+void DiscardFile(const std::string& path) { _unlink(path.c_str()); }
+
+}  // namespace trelvan
