@@ -94,6 +94,7 @@ class ApplyTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseFile(&g_container.patch_file);
+    LimitResultsKeptBeside(-1);
     KeepCheckedResults(false);
     DiscardCheckedResults();
   }
@@ -343,21 +344,23 @@ TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
 // apply pass installs it without building it again, but only while the
 // source the chain starts from and the kept file are as they were: a source
 // changed in between is proven and built from anew, as is a kept file that
-// was touched. Where the target's directory is there, the result is kept
-// beside it with no name at all; otherwise in the temp directory, under a
-// name of its own. The temp directory is empty afterwards in every case.
+// was touched. The result is kept beside its target with no name at all,
+// also where the target's directory is still to be made; past the bound on
+// results held open, in the temp directory under a name of its own. The
+// temp directory is empty afterwards in every case.
 TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
   const Chain chain = FiveSteps();
   struct Case {
     const char* what;
-    const char* destination;  // DEST does not exist before the apply pass
+    const char* destination;  // DEST is missing before the apply pass
+    bool held_open;  // false: the bound on results held open is 0
     void (*between)(const ScratchDirectory& dir, const std::vector<std::string>& kept);
     bool applies;
     std::string installed;
   } cases[] = {
       // The last step's literal bytes, damaged in place: built again, the
       // result would fail its verification.
-      {"nothing changed, the patch's last step damaged", "SRC",
+      {"nothing changed, the patch's last step damaged", "SRC", true,
        [](const ScratchDirectory& dir, const std::vector<std::string>&) {
          std::string patch = dir.Read("PATCH.RTP");
          const size_t literal = patch.find("step 5!!!!!+++");
@@ -367,7 +370,16 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
          file.put('S');
        },
        true, chain.versions[5]},
-      {"kept in the temp directory, the patch's last step damaged", "DEST",
+      {"target's directory still to be made, the patch's last step damaged", "DEST", true,
+       [](const ScratchDirectory& dir, const std::vector<std::string>&) {
+         std::string patch = dir.Read("PATCH.RTP");
+         const size_t literal = patch.find("step 5!!!!!+++");
+         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(literal));
+         file.put('S');
+       },
+       true, chain.versions[5]},
+      {"kept in the temp directory, the patch's last step damaged", "DEST", false,
        [](const ScratchDirectory& dir, const std::vector<std::string>& kept) {
          ASSERT_EQ(kept.size(), 1u);
          std::string patch = dir.Read("PATCH.RTP");
@@ -377,12 +389,12 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
          file.put('S');
        },
        true, chain.versions[5]},
-      {"source replaced by a version no step knows", "SRC",
+      {"source replaced by a version no step knows", "SRC", true,
        [](const ScratchDirectory& dir, const std::vector<std::string>&) {
          dir.Write("SRC/FILE.DAT", "a file no step was made for");
        },
        false, "a file no step was made for"},
-      {"kept result touched", "DEST",
+      {"kept result touched", "DEST", false,
        [](const ScratchDirectory& dir, const std::vector<std::string>& kept) {
          ASSERT_EQ(kept.size(), 1u);
          dir.Write("TMP/" + kept[0], "x");
@@ -397,11 +409,11 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
     g_settings.destination_path = dir_.Dos(c.destination);
     UseContainer({Entry("FILE.DAT", chain.versions[5], chain.steps)});
     KeepCheckedResults(true);
+    LimitResultsKeptBeside(c.held_open ? -1 : 0);
     EXPECT_TRUE(PassResult(true, false));
     const std::vector<std::string> kept = TempFiles();
-    const bool beside = std::string(c.destination) == "SRC";
-    EXPECT_EQ(kept.size(), beside ? 0u : 1u);
-    if (!beside && kept.size() == 1) {
+    EXPECT_EQ(kept.size(), c.held_open ? 0u : 1u);
+    if (!c.held_open && kept.size() == 1) {
       EXPECT_EQ(dir_.Read("TMP/" + kept[0]), chain.versions[5]);
     }
     c.between(dir_, kept);
@@ -411,7 +423,8 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
     EXPECT_EQ(dir_.Read(c.applies ? target : "SRC/FILE.DAT"), c.installed);
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
     EXPECT_EQ(FilesUnder(dir_, "SRC"),
-              (c.applies && beside ? std::vector<std::string>{"BACKUP/FILE.DAT", "FILE.DAT"}
+              (c.applies && std::string(c.destination) == "SRC"
+                   ? std::vector<std::string>{"BACKUP/FILE.DAT", "FILE.DAT"}
                                    : std::vector<std::string>{"FILE.DAT"}));
     CloseFile(&g_container.patch_file);
   }

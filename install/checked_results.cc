@@ -100,6 +100,8 @@ void DiscardCheckedResults() {
   g_next_kept_number = 0;
 }
 
+void LimitResultsKeptBeside(int64_t count) { g_open_result_limit = count; }
+
 bool MayKeepResultBeside() {
   if (!g_keep) return false;
   if (g_open_result_limit < 0) {

@@ -35,8 +35,14 @@ void KeepCheckedResults(bool keep);
 void DiscardCheckedResults();
 
 // True when results are kept and one more may be kept open beside its
-// target: the number held open stays well below what the process may open.
+// target: the number held open stays well below what the process may open,
+// or below the bound that LimitResultsKeptBeside set.
 bool MayKeepResultBeside();
+
+// Sets how many results may be kept open beside their targets at once
+// (a negative count: half what the process may open, less a margin, as by
+// default).
+void LimitResultsKeptBeside(int64_t count);
 
 // Keeps the verified result for the apply pass; *result is left empty.
 // A named one moves to a name of its own in the temp directory that no

@@ -202,6 +202,7 @@ void InstallUnnamedVersion(File* file) {
   *file = File();
   SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
   if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
+  MakeParentDirs(target);
   version.name = FreeNameBeside(target);
   if (!g_container.tree_mode) {
     PutInPlace(&version, target, true);

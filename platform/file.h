@@ -70,10 +70,12 @@ bool CreateNewOwnFile(const std::string& path, File* file);
 // scratch file (platform/scratch.h) called name already.
 bool CreatePendingFile(const std::string& name, File* file);
 
-// Creates a file for reading and writing in the directory of path, which
-// must exist, that has no name and never gets one unless NamePendingFile
-// gives it one, so that nothing is left of it however the process ends.
-// False where the host or the file system cannot make such a file.
+// Creates a file for reading and writing on the file system that will hold
+// path (in its directory, or the nearest one above it that exists), that
+// has no name and never gets one unless NamePendingFile gives it one, there
+// or in a directory made below, so that nothing is left of it however the
+// process ends. False where the host or the file system cannot make such a
+// file.
 bool CreateUnnamedFile(const std::string& path, File* file);
 
 // How many files this process may hold open at once (after start-up has

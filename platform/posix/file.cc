@@ -180,7 +180,15 @@ std::string HostDirectoryOf(const std::string& host) {
 bool CreateUnnamedFile(const std::string& path, File* file) {
   std::string host;
   if (!HostPath(path, &host)) return false;
-  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  // The nearest directory along the path that exists: the directories made
+  // below it later are on the same file system, where the file can be named.
+  std::string directory = HostDirectoryOf(host);
+  int fd;
+  while ((fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly)) < 0 &&
+         errno == ENOENT && directory != "/" && directory != ".") {
+    directory.pop_back();
+    directory = HostDirectoryOf(directory);
+  }
   if (fd < 0 || !Attach(fd, file)) return false;
   file->unnamed = true;
   return true;
