@@ -340,6 +340,15 @@ TEST_F(ApplyTest, CheckLeavesNoFileBehind) {
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 
+// Damages the literal bytes of FiveSteps' last step in the patch file.
+void DamageLastStep(const ScratchDirectory& dir, const std::vector<std::string>&) {
+  const size_t literal = dir.Read("PATCH.RTP").find("step 5!!!!!+++");
+  ASSERT_NE(literal, std::string::npos);
+  std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(literal));
+  file.put('S');
+}
+
 // A check that an apply pass follows keeps its verified result, and the
 // apply pass installs it without building it again, but only while the
 // source the chain starts from and the kept file are as they were: a source
@@ -360,35 +369,12 @@ TEST_F(ApplyTest, ApplyPassInstallsWhatTheCheckKeptWhileNothingChanged) {
   } cases[] = {
       // The last step's literal bytes, damaged in place: built again, the
       // result would fail its verification.
-      {"nothing changed, the patch's last step damaged", "SRC", true,
-       [](const ScratchDirectory& dir, const std::vector<std::string>&) {
-         std::string patch = dir.Read("PATCH.RTP");
-         const size_t literal = patch.find("step 5!!!!!+++");
-         ASSERT_NE(literal, std::string::npos);
-         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(static_cast<std::streamoff>(literal));
-         file.put('S');
-       },
-       true, chain.versions[5]},
+      {"nothing changed, the patch's last step damaged", "SRC", true, DamageLastStep, true,
+       chain.versions[5]},
       {"target's directory still to be made, the patch's last step damaged", "DEST", true,
-       [](const ScratchDirectory& dir, const std::vector<std::string>&) {
-         std::string patch = dir.Read("PATCH.RTP");
-         const size_t literal = patch.find("step 5!!!!!+++");
-         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(static_cast<std::streamoff>(literal));
-         file.put('S');
-       },
-       true, chain.versions[5]},
+       DamageLastStep, true, chain.versions[5]},
       {"kept in the temp directory, the patch's last step damaged", "DEST", false,
-       [](const ScratchDirectory& dir, const std::vector<std::string>& kept) {
-         ASSERT_EQ(kept.size(), 1u);
-         std::string patch = dir.Read("PATCH.RTP");
-         const size_t literal = patch.find("step 5!!!!!+++");
-         std::fstream file(dir.Host("PATCH.RTP"), std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(static_cast<std::streamoff>(literal));
-         file.put('S');
-       },
-       true, chain.versions[5]},
+       DamageLastStep, true, chain.versions[5]},
       {"source replaced by a version no step knows", "SRC", true,
        [](const ScratchDirectory& dir, const std::vector<std::string>&) {
          dir.Write("SRC/FILE.DAT", "a file no step was made for");

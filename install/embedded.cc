@@ -29,6 +29,10 @@ bool HoldsEmbeddedData(const std::string& path, int64_t length, int64_t data_pos
   File file;
   if (!OpenFile(path, &file)) return false;
   bool same = FileSize(file) == length;
+  if (!same) {
+    CloseFile(&file);
+    return false;
+  }
   std::unique_ptr<uint8_t[]> ours(new uint8_t[kComparePiece]);
   std::unique_ptr<uint8_t[]> theirs(new uint8_t[kComparePiece]);
   for (int64_t done = 0; same && done < length;) {

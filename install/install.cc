@@ -84,6 +84,16 @@ void PutInPlace(NewVersion* version, const std::string& target, bool replace) {
   if (!placed) FatalMessage(kCopyingTempFailed);
 }
 
+// With the breaks held, the target's old version goes into its backup slot
+// and the new version, complete and durable, takes the target's name.
+void ReplaceKeepingOldVersion(NewVersion* version, const std::string& target,
+                              const std::string& backup) {
+  HoldBreaks();
+  KeepOldVersion(target, backup);
+  PutInPlace(version, target, true);
+  ReleaseBreaks();
+}
+
 // Tree mode, an existing target that is not up to date. The new version is
 // complete and durable before anything moves; then, without a break between
 // them, the old version goes into the backup slot and the new one takes the
@@ -96,10 +106,7 @@ void ReplaceWithBackup(const std::string& result_path, const std::string& target
   const std::string backup = BackupSlot(target);
   NewVersion version;
   WriteBeside(result_path, target, &version);
-  HoldBreaks();
-  KeepOldVersion(target, backup);
-  PutInPlace(&version, target, true);
-  ReleaseBreaks();
+  ReplaceKeepingOldVersion(&version, target, backup);
 }
 
 // Single-file mode: the old target, read-only or not, gives way to the new
@@ -207,11 +214,7 @@ void InstallUnnamedVersion(File* file) {
   if (!g_container.tree_mode) {
     PutInPlace(&version, target, true);
   } else if (FileExists(target)) {
-    const std::string backup = BackupSlot(target);
-    HoldBreaks();
-    KeepOldVersion(target, backup);
-    PutInPlace(&version, target, true);
-    ReleaseBreaks();
+    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
   } else {
     PutInPlace(&version, target, false);
   }

@@ -22,16 +22,16 @@ int64_t g_largest_rebuilt = 0;
 
 int64_t InBlocks(int64_t bytes) { return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize; }
 
-void AddNeed(const std::string& path, int64_t bytes) {
+void AddNeed(const std::string& path, int64_t bytes, std::vector<PlannedSpace>* planned) {
   FileSystemSpace space;
   if (!SpaceOfFileSystem(path, &space)) return;
-  for (PlannedSpace& planned : g_planned) {
-    if (planned.id == space.id) {
-      planned.needed += bytes;
+  for (PlannedSpace& on : *planned) {
+    if (on.id == space.id) {
+      on.needed += bytes;
       return;
     }
   }
-  g_planned.push_back({space.id, path, bytes});
+  planned->push_back({space.id, path, bytes});
 }
 
 }  // namespace
@@ -41,16 +41,18 @@ void StartRoomPlan() {
   g_largest_rebuilt = 0;
 }
 
-void PlanFileWrite(const std::string& path, int64_t bytes) { AddNeed(path, InBlocks(bytes)); }
+void PlanFileWrite(const std::string& path, int64_t bytes) {
+  AddNeed(path, InBlocks(bytes), &g_planned);
+}
 
 void PlanRebuiltResult(int64_t bytes) {
   g_largest_rebuilt = std::max(g_largest_rebuilt, InBlocks(bytes));
 }
 
 bool RoomForPlannedWrites() {
-  if (g_largest_rebuilt > 0) AddNeed(g_temp_directory, g_largest_rebuilt);
-  g_largest_rebuilt = 0;
-  for (const PlannedSpace& planned : g_planned) {
+  std::vector<PlannedSpace> needs = g_planned;
+  if (g_largest_rebuilt > 0) AddNeed(g_temp_directory, g_largest_rebuilt, &needs);
+  for (const PlannedSpace& planned : needs) {
     FileSystemSpace space;
     if (SpaceOfFileSystem(planned.path, &space) && space.free_bytes < planned.needed) return false;
   }

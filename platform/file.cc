@@ -94,8 +94,6 @@ bool CloseFile(File* file) {
   return ok;
 }
 
-bool FlushFile(File* file) { return IsOpen(*file) && FlushBuffer(file); }
-
 bool ParkFile(File* file) {
   const int64_t position = FilePosition(*file);
   if (!IsOpen(*file) || !MoveWindow(file, position)) return false;

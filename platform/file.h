@@ -91,10 +91,6 @@ bool NamePendingFile(File* file, const std::string& name);
 // closed file returns true.
 bool CloseFile(File* file);
 
-// Writes what is buffered; false when it could not be written, now or
-// before.
-bool FlushFile(File* file);
-
 // Writes what is buffered and lets the buffer go, for a file kept open a
 // long time among many; it comes back at the next read or write. False when
 // the buffered bytes could not be written.
