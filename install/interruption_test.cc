@@ -267,14 +267,19 @@ TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
   for (const PatchScene& scene : {TreeScene(), SingleFileScene()}) {
     SCOPED_TRACE(scene.name);
     // The spread reaches a little past the apply pass's end, so that some
-    // runs finish before the interruption.
-    const int64_t spread = ApplyPassMicroseconds(scene) * 5 / 4;
-    SCOPED_TRACE("instants spread over " + std::to_string(spread) + " us");
+    // runs finish before the interruption. The pass gets faster when the
+    // machine gets less busy: a run that finishes first halves the spread.
+    int64_t spread = ApplyPassMicroseconds(scene) * 5 / 4;
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name);
       int interrupted = 0;
       for (int i = 0; i < interruptions; ++i) {
-        interrupted += InterruptAndRunAgain(scene, way, &random, spread);
+        SCOPED_TRACE("instants spread over " + std::to_string(spread) + " us");
+        if (InterruptAndRunAgain(scene, way, &random, spread)) {
+          ++interrupted;
+        } else {
+          spread = std::max<int64_t>(1000, spread / 2);
+        }
       }
       // Most instants fall inside the apply pass.
       if (interruptions >= 4) {
