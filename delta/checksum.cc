@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "delta/source_view.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define TRELVAN_CRC_FOLDING 1
@@ -12,11 +14,6 @@
 namespace trelvan {
 
 namespace {
-
-// The checksum streams the file through one buffer of this size; the result
-// does not depend on it. Pieces this large are read straight into the buffer,
-// past the file's own.
-constexpr int32_t kChecksumPiece = 64 * 1024;
 
 // Eight tables: entry i of table k is the register after shifting byte i
 // and then k zero bytes through it. Table 0 is the usual byte table.
@@ -115,17 +112,11 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldingUpdate(uint32_t value,
 // ChecksumSpan that also tells whether every byte of the span was read.
 bool ChecksumSpanChecked(File* file, int64_t from, int64_t to, uint32_t* value) {
   if (to <= from) return true;
-  if (!SeekFile(file, from)) return false;
-  static uint8_t buffer[kChecksumPiece];
-  int64_t left = to - from;
-  while (left > 0) {
-    int32_t piece = left < kChecksumPiece ? static_cast<int32_t>(left) : kChecksumPiece;
-    int32_t got = ReadFile(file, buffer, piece);
-    if (got <= 0) return false;
-    *value = Crc32Update(*value, buffer, got);
-    left -= got;
-  }
-  return true;
+  SourceView view;
+  OpenSourceView(file, &view);
+  const bool read = ChecksumSourceSpan(&view, from, to, value);
+  CloseSourceView(&view);
+  return read;
 }
 
 // Both spans of the range checksum; false when a byte could not be read.

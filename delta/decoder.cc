@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "console/messages.h"
@@ -11,6 +12,7 @@
 #include "delta/checksum.h"
 #include "delta/control_number.h"
 #include "delta/proof.h"
+#include "delta/source_view.h"
 #include "delta/staging.h"
 #include "delta/stream_cursor.h"
 
@@ -24,14 +26,19 @@ constexpr int16_t kNoTailLength = 50;
 // appended: the rule that decides whether an overlapping copy succeeds.
 constexpr int32_t kOutputPiece = 1000;
 
-// Buffer for copy runs; larger pieces than the rule's change no result.
+// Buffer for copies from the output; larger pieces than the rule's change
+// no result.
 constexpr int32_t kCopyBufferSize = 64 * 1024;
 
-// Each stream is read through a buffer of this size (or of its length).
-constexpr int32_t kStreamBufferSize = 16 * 1024;
+// The output is gathered in memory and written out (and checksummed) in
+// pieces of this size; copies from its last part are served from there.
+constexpr int32_t kPendingSize = 1 << 20;
 
-// Copy runs jump about in the source; reading on from the last read brings
-// in this much of it.
+// Each stream is read through a buffer of this size (or of its length).
+constexpr int32_t kStreamBufferSize = 64 * 1024;
+
+// Copy runs jump about in the source; where it is read from the file,
+// reading on from the last read brings in this much of it.
 constexpr int32_t kSourceReadWindow = 16 * 1024;
 
 // A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
@@ -41,9 +48,13 @@ int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 
 struct Decoder {
   File source;
+  SourceView source_view;
   int32_t source_size = 0;
   File output;
   int64_t output_size_cap = 0;  // the expected output size
+  int64_t output_size = 0;      // bytes of output so far
+  int64_t written = 0;          // of them, those written to the output file
+  std::unique_ptr<uint8_t[]> pending;  // the rest
   std::array<StreamCursor, kStreamCount> streams;
   RunningChecksum* output_checksum = nullptr;  // kept up with every append
   ControlReader control;
@@ -54,7 +65,7 @@ struct Decoder {
   int32_t run_length = 0;
   uint8_t tail_length = 0;
   uint16_t tail_countdown = 0;
-  std::unique_ptr<uint8_t[]> copy_buffer{new uint8_t[kCopyBufferSize]};
+  std::unique_ptr<uint8_t[]> copy_buffer;
   uint8_t base[kMaxChunk];
   uint8_t delta[kMaxChunk];
 };
@@ -63,33 +74,81 @@ bool InSource(const Decoder& decoder, int32_t position) {
   return position < decoder.source_size;
 }
 
-// Appends to the output. The output of a sound step has exactly the expected
-// size, whatever its source holds; a step that asks for more (a few control
-// bytes can ask for gigabytes) fails here, as a write that cannot be done.
-bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
-  if (FileSize(decoder->output) + count > decoder->output_size_cap) return false;
+// Writes the gathered output to the output file, checksummed on its way.
+bool WritePending(Decoder* decoder) {
+  const int32_t count = static_cast<int32_t>(decoder->output_size - decoder->written);
+  if (count == 0) return true;
   if (decoder->output_checksum != nullptr) {
-    AddToRunningChecksum(decoder->output_checksum, bytes, count);
+    AddToRunningChecksum(decoder->output_checksum, decoder->pending.get(), count);
   }
-  return WriteBlock(&decoder->output, bytes, count);
+  decoder->written = decoder->output_size;
+  return WriteBlock(&decoder->output, decoder->pending.get(), count);
 }
 
-// Reads count bytes of the output at its own position `start` and puts the
-// output back at its end for the next write.
-bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
-  bool ok = SeekFile(&decoder->output, start) && ReadBlock(&decoder->output, bytes, count);
-  return SeekFile(&decoder->output, FileSize(decoder->output)) && ok;
+// Room for up to count more bytes of output at the end of what is gathered,
+// the gathered bytes written out first when they fill the buffer: where
+// they go, and in *room how many fit. Null when the output cannot be
+// written.
+uint8_t* PendingRoom(Decoder* decoder, int64_t count, int32_t* room) {
+  if (decoder->output_size - decoder->written == kPendingSize && !WritePending(decoder)) {
+    return nullptr;
+  }
+  const int32_t gathered = static_cast<int32_t>(decoder->output_size - decoder->written);
+  *room = static_cast<int32_t>(std::min<int64_t>(count, kPendingSize - gathered));
+  return decoder->pending.get() + gathered;
 }
 
-bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
-  if (!SeekFile(&decoder->source, position)) return false;
+// The output of a sound step has exactly the expected size, whatever its
+// source holds; a step that asks for more (a few control bytes can ask for
+// gigabytes) fails as a write that cannot be done.
+bool OutputHasRoomFor(const Decoder& decoder, int64_t count) {
+  return decoder.output_size + count <= decoder.output_size_cap;
+}
+
+// Appends to the output; false when it cannot be written.
+bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
+  if (!OutputHasRoomFor(*decoder, count)) return false;
   for (int32_t done = 0; done < count;) {
-    int32_t piece = std::min(count - done, kCopyBufferSize);
-    if (!ReadBlock(&decoder->source, decoder->copy_buffer.get(), piece) ||
-        !Append(decoder, decoder->copy_buffer.get(), piece)) {
+    int32_t room;
+    uint8_t* to = PendingRoom(decoder, count - done, &room);
+    if (to == nullptr) return false;
+    memcpy(to, bytes + done, static_cast<size_t>(room));
+    decoder->output_size += room;
+    done += room;
+  }
+  return true;
+}
+
+// Reads count bytes of the output at its own position `start`: those still
+// gathered from memory, the others from the output file.
+bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
+  if (start < 0 || start + count > decoder->output_size) return false;
+  if (start < decoder->written) {
+    const int32_t from_file =
+        static_cast<int32_t>(std::min<int64_t>(count, decoder->written - start));
+    if (ReadFileAt(&decoder->output, bytes, from_file, start) != from_file) return false;
+    start += from_file;
+    bytes += from_file;
+    count -= from_file;
+  }
+  if (count > 0) {
+    memcpy(bytes, decoder->pending.get() + (start - decoder->written), static_cast<size_t>(count));
+  }
+  return true;
+}
+
+// Appends the source's bytes [position, position + count), read straight
+// into the gathered output.
+bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
+  if (!OutputHasRoomFor(*decoder, count)) return false;
+  for (int32_t done = 0; done < count;) {
+    int32_t room;
+    uint8_t* to = PendingRoom(decoder, count - done, &room);
+    if (to == nullptr || !ReadSourceBytes(&decoder->source_view, int64_t{position} + done, to, room)) {
       return false;
     }
-    done += piece;
+    decoder->output_size += room;
+    done += room;
   }
   return true;
 }
@@ -99,7 +158,7 @@ bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
 // start to the output's end is at least the smaller of count and 1000. Pieces
 // never longer than that distance give the same bytes in fewer reads.
 bool CopyFromOutput(Decoder* decoder, int64_t start, int32_t count) {
-  const int64_t distance = FileSize(decoder->output) - start;
+  const int64_t distance = decoder->output_size - start;
   if (distance < std::min(count, kOutputPiece)) return false;
   const int64_t longest = std::min<int64_t>(distance, kCopyBufferSize);
   for (int32_t done = 0; done < count;) {
@@ -125,7 +184,7 @@ bool CopyRun(Decoder* decoder, int32_t position, int32_t count) {
 // chooses; fatal message 2 or 4 when they are not all there.
 void ReadBase(Decoder* decoder, bool in_source, int32_t position, int32_t count) {
   if (in_source) {
-    if (!SeekFile(&decoder->source, position) || !ReadBlock(&decoder->source, decoder->base, count)) {
+    if (!ReadSourceBytes(&decoder->source_view, position, decoder->base, count)) {
       FatalMessage(kReadingSourceFailed);
     }
   } else if (!ReadWritten(decoder, int64_t{position} - decoder->source_size, decoder->base, count)) {
@@ -137,8 +196,20 @@ void ReadStream(Decoder* decoder, Stream stream, uint8_t* bytes, int32_t count) 
   if (!ReadStreamBytes(&decoder->streams[stream], bytes, count)) FatalMessage(kReadingPatchFailed);
 }
 
+// Adds the base bytes to the delta bytes, each byte modulo 256: eight at a
+// time, the low seven bits of each added apart from the top bit, so that no
+// carry crosses into the next byte.
 void AddBase(Decoder* decoder, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t delta, base;
+    memcpy(&delta, decoder->delta + i, 8);
+    memcpy(&base, decoder->base + i, 8);
+    const uint64_t sum = ((delta & ~kHighBits) + (base & ~kHighBits)) ^ ((delta ^ base) & kHighBits);
+    memcpy(decoder->delta + i, &sum, 8);
+  }
+  for (; i < count; ++i) {
     decoder->delta[i] = static_cast<uint8_t>(decoder->delta[i] + decoder->base[i]);
   }
 }
@@ -215,6 +286,7 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
     CloseFile(&decoder->source);
     return false;
   }
+  OpenSourceView(&decoder->source, &decoder->source_view);
   return true;
 }
 
@@ -235,6 +307,8 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
 }
 
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
+  decoder->pending.reset(new uint8_t[kPendingSize]);
+  decoder->copy_buffer.reset(new uint8_t[kCopyBufferSize]);
   decoder->output_size_cap = expected_output_size;
   const bool sum_limit = (record.flags & kStepSumLimit) != 0;
   decoder->control.output_size_limit =
@@ -269,7 +343,9 @@ std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
 // Closes the source, then the output, or hands an unnamed output over open;
 // a failure to write the output's last bytes is a failed write.
 void Finish(Decoder* decoder, File* unnamed_output) {
+  CloseSourceView(&decoder->source_view);
   CloseFile(&decoder->source);
+  if (!WritePending(decoder)) FatalMessage(kWritingPatchedFileFailed);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
     StartWriteBack(&decoder->output);

@@ -1,0 +1,68 @@
+// A file read by position through a few mapped windows of it, so that
+// scattered reads of a large file cost neither a system call nor a copy in
+// the host each. Where a window cannot be mapped, or a mapped byte cannot
+// be read, the bytes are read from the file itself, so every read has the
+// outcome a read of the file has.
+#ifndef TRELVAN_DELTA_SOURCE_VIEW_H_
+#define TRELVAN_DELTA_SOURCE_VIEW_H_
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/mapped_file.h"
+
+namespace trelvan {
+
+// Windows mapped at once, and the size of each; the memory they take stays
+// bounded whatever the file's size.
+inline constexpr int kSourceWindows = 4;
+inline constexpr int64_t kSourceWindowSize = 1 << 20;
+
+struct SourceView {
+  File* file = nullptr;
+  int64_t size = 0;  // the file's size when the view was set on it
+  std::array<MappedRange, kSourceWindows> windows;
+  std::array<uint64_t, kSourceWindows> last_use{};
+  uint64_t uses = 0;
+  int last = 0;  // the window used last
+};
+
+// Sets the view on the open file, which it reads from then on; nothing is
+// mapped yet.
+void OpenSourceView(File* file, SourceView* view);
+
+// Lets every window go; the file stays open.
+void CloseSourceView(SourceView* view);
+
+// Lets every window go, as after a mapped byte could not be read: a window
+// that failed reads zeros where it failed.
+void DropWindows(SourceView* view);
+
+// ReadSourceBytes for what the window used last does not serve.
+bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes, int64_t count);
+
+// Copies count bytes at position into bytes; false when not all of them
+// could be read (the file ends before them, or they cannot be read).
+inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
+  const int64_t offset = position - last.offset;
+  if (last.base != nullptr && offset >= 0 && count <= last.length - offset &&
+      count <= view->size - position) {
+    const uint64_t failures = MappedReadFailures();
+    memcpy(bytes, last.data + offset, static_cast<size_t>(count));
+    if (MappedReadFailures() == failures) return true;
+    DropWindows(view);
+  }
+  return ReadSourceBytesElsewhere(view, position, bytes, count);
+}
+
+// Continues *value, a CRC-32 register, over the bytes [from, to); false when
+// not all of them could be read. A span whose end is not beyond its start
+// reads nothing.
+bool ChecksumSourceSpan(SourceView* view, int64_t from, int64_t to, uint32_t* value);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_DELTA_SOURCE_VIEW_H_

@@ -1,0 +1,110 @@
+#include "platform/mapped_file.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/host_file.h"
+
+namespace trelvan {
+namespace {
+
+// The mappings made here, for the signal handler to tell its own; a slot
+// with a null base is free.
+struct MappingSlot {
+  std::atomic<uintptr_t> base{0};
+  std::atomic<size_t> length{0};
+};
+constexpr int kMappingSlots = 64;
+MappingSlot g_mappings[kMappingSlots];
+
+bool IsOwnMapping(uintptr_t address) {
+  for (const MappingSlot& slot : g_mappings) {
+    const uintptr_t base = slot.base.load();
+    if (base != 0 && address >= base && address - base < slot.length.load()) return true;
+  }
+  return false;
+}
+
+// A mapped byte that cannot be read raises SIGBUS. In a mapping made here
+// its page becomes a page of zeros and the failure is counted, so the read
+// goes on; any other bus error takes its default course.
+void OnBusError(int signal_number, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (IsOwnMapping(address) &&
+      mmap(reinterpret_cast<void*>(address - address % page_size), page_size, PROT_READ,
+           MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+    g_mapped_read_failures.fetch_add(1);
+    return;
+  }
+  ::signal(signal_number, SIG_DFL);
+}
+
+bool CatchBusErrors() {
+  static const bool caught = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  return caught;
+}
+
+// Takes a free slot for the mapping; false when none is free.
+bool Register(void* base, size_t length) {
+  for (MappingSlot& slot : g_mappings) {
+    if (slot.base.load() == 0) {
+      slot.length.store(length);
+      slot.base.store(reinterpret_cast<uintptr_t>(base));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Unregister(void* base) {
+  for (MappingSlot& slot : g_mappings) {
+    if (slot.base.load() == reinterpret_cast<uintptr_t>(base)) slot.base.store(0);
+  }
+}
+
+}  // namespace
+
+std::atomic<uint64_t> g_mapped_read_failures{0};
+
+int64_t MappingGranularity() { return sysconf(_SC_PAGESIZE); }
+
+bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range) {
+  if (!IsOpen(*file) || length <= 0 || offset < 0 || offset % MappingGranularity() != 0 ||
+      !FlushBuffer(file) || !CatchBusErrors()) {
+    return false;
+  }
+  void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, file->fd, offset);
+  if (base == MAP_FAILED) return false;
+  if (!Register(base, static_cast<size_t>(length))) {
+    munmap(base, static_cast<size_t>(length));
+    return false;
+  }
+  range->base = base;
+  range->base_length = static_cast<size_t>(length);
+  range->data = static_cast<const uint8_t*>(base);
+  range->offset = offset;
+  range->length = length;
+  return true;
+}
+
+void UnmapFileRange(MappedRange* range) {
+  if (range->base != nullptr) {
+    Unregister(range->base);
+    munmap(range->base, range->base_length);
+  }
+  *range = MappedRange();
+}
+
+
+}  // namespace trelvan

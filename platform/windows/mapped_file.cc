@@ -1,0 +1,47 @@
+#include "platform/mapped_file.h"
+
+#include <io.h>
+
+#include "platform/host_file.h"
+#include "platform/windows/windows_api.h"
+
+namespace trelvan {
+
+int64_t MappingGranularity() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return system.dwAllocationGranularity;
+}
+
+bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range) {
+  if (!IsOpen(*file) || length <= 0 || offset < 0 || offset % MappingGranularity() != 0 ||
+      !FlushBuffer(file)) {
+    return false;
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->fd));
+  // The view keeps the mapping object alive once its handle is closed.
+  HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return false;
+  void* base = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                             static_cast<DWORD>(offset), static_cast<SIZE_T>(length));
+  CloseHandle(mapping);
+  if (base == nullptr) return false;
+  range->base = base;
+  range->base_length = static_cast<size_t>(length);
+  range->data = static_cast<const uint8_t*>(base);
+  range->offset = offset;
+  range->length = length;
+  return true;
+}
+
+void UnmapFileRange(MappedRange* range) {
+  if (range->base != nullptr) UnmapViewOfFile(range->base);
+  *range = MappedRange();
+}
+
+// Windows lets no program shorten a file while a view of it exists; a
+// mapped byte fails only with the disk itself, and that ends the process,
+// so nothing is ever counted here.
+std::atomic<uint64_t> g_mapped_read_failures{0};
+
+}  // namespace trelvan
