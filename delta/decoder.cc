@@ -55,6 +55,7 @@ struct Decoder {
   int64_t output_size = 0;      // bytes of output so far
   int64_t written = 0;          // of them, those written to the output file
   std::unique_ptr<uint8_t[]> pending;  // the rest
+  bool write_back = false;  // the disk is to take each piece written at once
   std::array<StreamCursor, kStreamCount> streams;
   RunningChecksum* output_checksum = nullptr;  // kept up with every append
   ControlReader control;
@@ -82,7 +83,9 @@ bool WritePending(Decoder* decoder) {
     AddToRunningChecksum(decoder->output_checksum, decoder->pending.get(), count);
   }
   decoder->written = decoder->output_size;
-  return WriteBlock(&decoder->output, decoder->pending.get(), count);
+  if (!WriteBlock(&decoder->output, decoder->pending.get(), count)) return false;
+  if (decoder->write_back) StartWriteBack(&decoder->output);
+  return true;
 }
 
 // Room for up to count more bytes of output at the end of what is gathered,
@@ -374,6 +377,9 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                        CreateOutputBeside(&decoder, beside, expected_output_size);
   const std::string output_name =
       unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
+  // A result beside its target is made durable before it takes the
+  // target's name: the disk can start on it while the rest is decoded.
+  decoder.write_back = unnamed;
   CopyPermissions(decoder.source, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
   decoder.output_checksum = output_checksum;
