@@ -405,6 +405,30 @@ TEST_F(DecoderTest, CopiesFromTheOutputOverlapOnlyInWholeThousandBytePieces) {
   }
 }
 
+// An output of a few megabytes: copies from it and the base bytes of its
+// tails and added chunks come from what is already in its file, from what
+// is still to be written, and from both at once, and give the bytes a
+// byte-by-byte rebuild gives.
+TEST_F(DecoderTest, LargeOutputsAreReadBackWhereverTheirBytesAre) {
+  constexpr int32_t kSource = 1500000;
+  const Bytes source = Pattern(kSource, 21);
+  StepParameters parameters;
+  parameters.tail_interval = 1;
+  parameters.tail_lengths = {0, 40, 0, 200, 9};
+  const std::vector<StepOperation> operations = {
+      Copy(0, kSource),                        // the whole source
+      Copy(0, 1200000, Pattern(255, 22)),      // output [0, 1.2M): 1 MiB of it written
+      Copy(-1200000 + 2600000, 1000),          // output [2.6M, +1000): not written yet
+      Copy(-601000, 200000, Pattern(255, 23)),  // output [2.0M, 2.2M): both
+      Literal(Pattern(3000, 24), {false, true, false}),  // added to output bytes
+      Copy(-2200000 - kSource + 10, 700000),   // the source again
+  };
+  Bytes expected;
+  ASSERT_TRUE(ApplyOperations(source, parameters, operations, &expected));
+  PrepareOperations(source, parameters, operations, static_cast<int32_t>(expected.size()));
+  EXPECT_TRUE(Decode() == expected);
+}
+
 TEST_F(DecoderTest, AnEmptyControlStreamGivesAnEmptyOutput) {
   Prepare(Pattern(10, 6), HandMade({}, "1111", "1111", {1, 2, 3}, {4, 5}, 1, 20));
   EXPECT_TRUE(Decode().empty());

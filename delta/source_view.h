@@ -44,7 +44,9 @@ void DropWindows(SourceView* view);
 bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes, int64_t count);
 
 // Copies count bytes at position into bytes; false when not all of them
-// could be read (the file ends before them, or they cannot be read).
+// could be read (the file ends before them, or they cannot be read). When
+// another program shortens the file meanwhile, the rest of the page that
+// holds its new end reads as zeros, as a mapped file's last page does.
 inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
   const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
   const int64_t offset = position - last.offset;

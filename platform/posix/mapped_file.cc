@@ -42,6 +42,7 @@ void OnBusError(int signal_number, siginfo_t* info, void*) {
     return;
   }
   ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
 bool CatchBusErrors() {

@@ -1,0 +1,121 @@
+#include "delta/source_view.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta/checksum.h"
+#include "testing/scratch_directory.h"
+
+namespace trelvan {
+namespace {
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+uint32_t Crc(const std::string& bytes) {
+  return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+class SourceViewTest : public ::testing::Test {
+ protected:
+  // A file of a few windows and a bit, with the view set on it.
+  void SetUp() override {
+    bytes_ = Noise(static_cast<size_t>(kSourceWindows + 1) * kSourceWindowSize + 4321, 5);
+    host_ = dir_.Write("SOURCE.BIN", bytes_);
+    ASSERT_TRUE(OpenFile(dir_.Dos("SOURCE.BIN"), &file_));
+    OpenSourceView(&file_, &view_);
+  }
+  void TearDown() override {
+    CloseSourceView(&view_);
+    CloseFile(&file_);
+  }
+
+  std::string Read(int64_t position, int64_t count, bool* read) {
+    std::string got(static_cast<size_t>(count), '\0');
+    *read = ReadSourceBytes(&view_, position, reinterpret_cast<uint8_t*>(got.data()), count);
+    return got;
+  }
+
+  ScratchDirectory dir_;
+  std::string bytes_;
+  std::string host_;
+  File file_;
+  SourceView view_;
+};
+
+// Reads anywhere, across windows and back to windows that gave way, give
+// the file's bytes; a read that reaches past its end fails.
+TEST_F(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
+  const int64_t size = static_cast<int64_t>(bytes_.size());
+  std::mt19937 random(9);
+  for (int round = 0; round < 2000; ++round) {
+    const int64_t count = static_cast<int64_t>(random() % (round % 10 == 0 ? 3 * kSourceWindowSize : 700));
+    const int64_t position = static_cast<int64_t>(random() % static_cast<uint64_t>(size - count + 1));
+    bool read = false;
+    const std::string got = Read(position, count, &read);
+    ASSERT_TRUE(read) << position << " " << count;
+    ASSERT_EQ(got, bytes_.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
+  }
+  for (const int64_t position : {size - 10, size, size + kSourceWindowSize}) {
+    bool read = true;
+    Read(position, 11, &read);
+    EXPECT_FALSE(read) << position;
+  }
+  bool read = false;
+  Read(size, 0, &read);
+  EXPECT_TRUE(read);
+}
+
+TEST_F(SourceViewTest, ChecksumsOfSpansAreThoseOfTheirBytes) {
+  const int64_t size = static_cast<int64_t>(bytes_.size());
+  const int64_t spans[][2] = {{0, size}, {5, 6}, {kSourceWindowSize - 3, 2 * kSourceWindowSize + 7},
+                              {size - 1, size}, {7, 7}, {9, 3}};
+  for (const auto& span : spans) {
+    SCOPED_TRACE(std::to_string(span[0]) + " to " + std::to_string(span[1]));
+    uint32_t value = 0xFFFFFFFFu;
+    ASSERT_TRUE(ChecksumSourceSpan(&view_, span[0], span[1], &value));
+    const size_t length = span[1] > span[0] ? static_cast<size_t>(span[1] - span[0]) : 0;
+    EXPECT_EQ(value, Crc(bytes_.substr(static_cast<size_t>(span[0]), length)));
+  }
+  uint32_t value = 0xFFFFFFFFu;
+  EXPECT_FALSE(ChecksumSourceSpan(&view_, size - 5, size + 1, &value));
+}
+
+// Another program shortens the file while it is read through the view: the
+// pages it lost cannot be read, through a window mapped before or after,
+// and neither can a checksum over them; the bytes still there can, and the
+// process goes on. (The rest of the page that holds the new end reads as
+// zeros, as a mapped file's last page does.)
+TEST_F(SourceViewTest, BytesTheFileLostCannotBeReadAndTheRestCan) {
+  const int64_t kept = kSourceWindowSize + 100;
+  bool read = false;
+  Read(2 * kSourceWindowSize, 10, &read);  // maps a window that is then lost
+  ASSERT_TRUE(read);
+  ASSERT_EQ(truncate(host_.c_str(), kept), 0);
+
+  const int64_t page = MappingGranularity();
+  const int64_t lost_page = (kept + page - 1) / page * page;
+  for (const int64_t position : {2 * kSourceWindowSize, 3 * kSourceWindowSize + 5, lost_page - 5}) {
+    SCOPED_TRACE(position);
+    Read(position, 10, &read);
+    EXPECT_FALSE(read);
+  }
+  EXPECT_EQ(Read(kept - 10, 10, &read), bytes_.substr(static_cast<size_t>(kept - 10), 10));
+  EXPECT_TRUE(read);
+  uint32_t value = 0xFFFFFFFFu;
+  EXPECT_FALSE(ChecksumSourceSpan(&view_, 0, lost_page + 1, &value));
+  value = 0xFFFFFFFFu;
+  EXPECT_TRUE(ChecksumSourceSpan(&view_, 0, kept, &value));
+  EXPECT_EQ(value, Crc(bytes_.substr(0, static_cast<size_t>(kept))));
+}
+
+}  // namespace
+}  // namespace trelvan
