@@ -11,6 +11,7 @@
 #include "delta/block_io.h"
 #include "delta/checksum.h"
 #include "delta/control_number.h"
+#include "delta/output_writer.h"
 #include "delta/proof.h"
 #include "delta/source_view.h"
 #include "delta/staging.h"
@@ -53,11 +54,15 @@ struct Decoder {
   File output;
   int64_t output_size_cap = 0;  // the expected output size
   int64_t output_size = 0;      // bytes of output so far
-  int64_t written = 0;          // of them, those written to the output file
-  std::unique_ptr<uint8_t[]> pending;  // the rest
-  bool write_back = false;  // the disk is to take each piece written at once
+  // The output [0, handed) is in its file; [handed, written) is being
+  // written there from handed_piece; [written, output_size) is gathered in
+  // pending.
+  int64_t handed = 0;
+  int64_t written = 0;
+  std::unique_ptr<uint8_t[]> handed_piece;
+  std::unique_ptr<uint8_t[]> pending;
+  OutputWriter writer;
   std::array<StreamCursor, kStreamCount> streams;
-  RunningChecksum* output_checksum = nullptr;  // kept up with every append
   ControlReader control;
   bool add_mode = true;
   uint16_t tail_interval = 0;
@@ -69,32 +74,24 @@ struct Decoder {
   std::unique_ptr<uint8_t[]> copy_buffer;
   uint8_t base[kMaxChunk];
   uint8_t delta[kMaxChunk];
+
+  ~Decoder() { StopOutputWriter(&writer); }
 };
 
 bool InSource(const Decoder& decoder, int32_t position) {
   return position < decoder.source_size;
 }
 
-// Writes the gathered output to the output file, checksummed on its way.
-bool WritePending(Decoder* decoder) {
-  const int32_t count = static_cast<int32_t>(decoder->output_size - decoder->written);
-  if (count == 0) return true;
-  if (decoder->output_checksum != nullptr) {
-    AddToRunningChecksum(decoder->output_checksum, decoder->pending.get(), count);
-  }
-  decoder->written = decoder->output_size;
-  if (!WriteBlock(&decoder->output, decoder->pending.get(), count)) return false;
-  if (decoder->write_back) StartWriteBack(&decoder->output);
-  return true;
-}
-
-// Room for up to count more bytes of output at the end of what is gathered,
-// the gathered bytes written out first when they fill the buffer: where
-// they go, and in *room how many fit. Null when the output cannot be
-// written.
+// Room for up to count more bytes of output at the end of what is gathered:
+// where they go, and in *room how many fit. A full buffer is handed to the
+// writer first, and the one it handed back before is gathered into. Null
+// when the output cannot be written.
 uint8_t* PendingRoom(Decoder* decoder, int64_t count, int32_t* room) {
-  if (decoder->output_size - decoder->written == kPendingSize && !WritePending(decoder)) {
-    return nullptr;
+  if (decoder->output_size - decoder->written == kPendingSize) {
+    if (!WriteBehind(&decoder->writer, decoder->pending.get(), kPendingSize)) return nullptr;
+    std::swap(decoder->pending, decoder->handed_piece);
+    decoder->handed = decoder->written;
+    decoder->written = decoder->output_size;
   }
   const int32_t gathered = static_cast<int32_t>(decoder->output_size - decoder->written);
   *room = static_cast<int32_t>(std::min<int64_t>(count, kPendingSize - gathered));
@@ -122,17 +119,29 @@ bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
   return true;
 }
 
-// Reads count bytes of the output at its own position `start`: those still
-// gathered from memory, the others from the output file.
+// Reads count bytes of the output at its own position `start`: those in
+// its file once the writer is done with it, the others from memory.
 bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
   if (start < 0 || start + count > decoder->output_size) return false;
-  if (start < decoder->written) {
+  if (start < decoder->handed) {
     const int32_t from_file =
-        static_cast<int32_t>(std::min<int64_t>(count, decoder->written - start));
-    if (ReadFileAt(&decoder->output, bytes, from_file, start) != from_file) return false;
+        static_cast<int32_t>(std::min<int64_t>(count, decoder->handed - start));
+    if (!WaitForOutputWriter(&decoder->writer) ||
+        ReadFileAt(&decoder->output, bytes, from_file, start) != from_file) {
+      return false;
+    }
     start += from_file;
     bytes += from_file;
     count -= from_file;
+  }
+  if (start < decoder->written && count > 0) {
+    const int32_t from_piece =
+        static_cast<int32_t>(std::min<int64_t>(count, decoder->written - start));
+    memcpy(bytes, decoder->handed_piece.get() + (start - decoder->handed),
+           static_cast<size_t>(from_piece));
+    start += from_piece;
+    bytes += from_piece;
+    count -= from_piece;
   }
   if (count > 0) {
     memcpy(bytes, decoder->pending.get() + (start - decoder->written), static_cast<size_t>(count));
@@ -311,6 +320,7 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
 
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
   decoder->pending.reset(new uint8_t[kPendingSize]);
+  decoder->handed_piece.reset(new uint8_t[kPendingSize]);
   decoder->copy_buffer.reset(new uint8_t[kCopyBufferSize]);
   decoder->output_size_cap = expected_output_size;
   const bool sum_limit = (record.flags & kStepSumLimit) != 0;
@@ -348,7 +358,11 @@ std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
 void Finish(Decoder* decoder, File* unnamed_output) {
   CloseSourceView(&decoder->source_view);
   CloseFile(&decoder->source);
-  if (!WritePending(decoder)) FatalMessage(kWritingPatchedFileFailed);
+  const int32_t rest = static_cast<int32_t>(decoder->output_size - decoder->written);
+  if (!WriteNow(&decoder->writer, decoder->pending.get(), rest)) {
+    FatalMessage(kWritingPatchedFileFailed);
+  }
+  StopOutputWriter(&decoder->writer);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
     StartWriteBack(&decoder->output);
@@ -379,10 +393,9 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
       unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
   // A result beside its target is made durable before it takes the
   // target's name: the disk can start on it while the rest is decoded.
-  decoder.write_back = unnamed;
+  SetOutputWriter(&decoder.output, output_checksum, unnamed, &decoder.writer);
   CopyPermissions(decoder.source, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
-  decoder.output_checksum = output_checksum;
   DecodeControlStream(&decoder);
   Finish(&decoder, unnamed ? unnamed_output : nullptr);
   *output_path = output_name;

@@ -1,0 +1,75 @@
+#include "delta/output_writer.h"
+
+#include "delta/block_io.h"
+#include "platform/terminal.h"
+
+namespace trelvan {
+namespace {
+
+// Checksums and writes one piece; false when it could not be written.
+bool Write(OutputWriter* writer, const uint8_t* data, int32_t count) {
+  if (writer->checksum != nullptr) AddToRunningChecksum(writer->checksum, data, count);
+  if (!WriteBlock(writer->file, data, count)) return false;
+  if (writer->write_back) StartWriteBack(writer->file);
+  return true;
+}
+
+void WriteHandedPieces(OutputWriter* writer) {
+  KeepSignalsFromThisThread();
+  std::unique_lock<std::mutex> lock(writer->mutex);
+  for (;;) {
+    writer->changed.wait(lock, [writer] { return writer->piece != nullptr || writer->stopping; });
+    if (writer->piece == nullptr) return;
+    const uint8_t* data = writer->piece;
+    const int32_t count = writer->piece_size;
+    lock.unlock();
+    const bool written = Write(writer, data, count);
+    lock.lock();
+    if (!written) writer->failed = true;
+    writer->piece = nullptr;
+    writer->changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void SetOutputWriter(File* file, RunningChecksum* checksum, bool write_back,
+                     OutputWriter* writer) {
+  writer->file = file;
+  writer->checksum = checksum;
+  writer->write_back = write_back;
+}
+
+bool WaitForOutputWriter(OutputWriter* writer) {
+  std::unique_lock<std::mutex> lock(writer->mutex);
+  writer->changed.wait(lock, [writer] { return writer->piece == nullptr; });
+  return !writer->failed;
+}
+
+bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count) {
+  if (!WaitForOutputWriter(writer)) return false;
+  if (!writer->thread.joinable()) writer->thread = std::thread(WriteHandedPieces, writer);
+  std::lock_guard<std::mutex> lock(writer->mutex);
+  writer->piece = data;
+  writer->piece_size = count;
+  writer->changed.notify_all();
+  return true;
+}
+
+bool WriteNow(OutputWriter* writer, const uint8_t* data, int32_t count) {
+  if (!WaitForOutputWriter(writer)) return false;
+  if (!Write(writer, data, count)) writer->failed = true;
+  return !writer->failed;
+}
+
+void StopOutputWriter(OutputWriter* writer) {
+  if (!writer->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(writer->mutex);
+    writer->stopping = true;
+    writer->changed.notify_all();
+  }
+  writer->thread.join();
+}
+
+}  // namespace trelvan

@@ -1,0 +1,54 @@
+// Writing a step's output behind its decoding: each full piece is
+// checksummed and written on a thread of its own while the decoder gathers
+// the next one, so that neither waits for the other.
+#ifndef TRELVAN_DELTA_OUTPUT_WRITER_H_
+#define TRELVAN_DELTA_OUTPUT_WRITER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "delta/checksum.h"
+#include "platform/file.h"
+
+namespace trelvan {
+
+struct OutputWriter {
+  File* file = nullptr;
+  RunningChecksum* checksum = nullptr;  // continued over every piece, if given
+  bool write_back = false;              // the disk takes each piece at once
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  const uint8_t* piece = nullptr;  // the piece handed over and not yet written
+  int32_t piece_size = 0;
+  bool failed = false;  // a piece could not be written
+  bool stopping = false;
+};
+
+// Sets the writer on the output file, the checksum to continue (or null)
+// and whether the disk is to start on each piece at once. No thread runs
+// until the first piece is handed over.
+void SetOutputWriter(File* file, RunningChecksum* checksum, bool write_back,
+                     OutputWriter* writer);
+
+// Waits until the pieces handed over are written; false when one of them,
+// or a piece written before, could not be.
+bool WaitForOutputWriter(OutputWriter* writer);
+
+// Waits for the pieces handed over, then hands over count bytes at data, to
+// be checksummed and written after them. They must stay as they are until
+// the next wait. False when an earlier piece could not be written.
+bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count);
+
+// Checksums and writes count bytes at data on this thread, after the pieces
+// handed over; false when they, or an earlier piece, could not be written.
+bool WriteNow(OutputWriter* writer, const uint8_t* data, int32_t count);
+
+// Waits for the pieces handed over and ends the thread.
+void StopOutputWriter(OutputWriter* writer);
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_DELTA_OUTPUT_WRITER_H_
