@@ -592,15 +592,16 @@ TEST_F(DecoderTest, AnOutputThatCannotBeCreatedEndsTheRun) {
   EXPECT_EQ(DecodeFatal(), "Error, opening temp file failed!\r\n");
 }
 
-// The disk fills in the middle of the output, or only when its last
-// buffered bytes are written at the close: both are failed writes, never an
-// output that looks complete.
+// The disk fills in the middle of the output (while its next piece is
+// gathered), or only when its last buffered bytes are written at the close:
+// all are failed writes, never an output that looks complete.
 TEST_F(DecoderTest, AFullDiskIsAFailedWrite) {
   struct DiskCase {
     int32_t output_size;
     rlim_t file_size_limit;
   };
-  for (const DiskCase& c : {DiskCase{1 << 20, 300000}, DiskCase{5000, 1000}}) {
+  for (const DiskCase& c :
+       {DiskCase{3 << 20, 1 << 20}, DiskCase{1 << 20, 300000}, DiskCase{5000, 1000}}) {
     SCOPED_TRACE("output " + std::to_string(c.output_size));
     PrepareOperations(Pattern(static_cast<size_t>(c.output_size), 12), {}, {Copy(0, c.output_size)},
                       c.output_size);
