@@ -31,8 +31,9 @@ constexpr int32_t kOutputPiece = 1000;
 // no result.
 constexpr int32_t kCopyBufferSize = 64 * 1024;
 
-// The output is gathered in memory and written out (and checksummed) in
-// pieces of this size; copies from its last part are served from there.
+// The output is gathered in memory and handed to its writer in pieces of
+// this size; reads of the piece being gathered and of the one being written
+// are served from memory.
 constexpr int32_t kPendingSize = 1 << 20;
 
 // Each stream is read through a buffer of this size (or of its length).
@@ -75,7 +76,11 @@ struct Decoder {
   uint8_t base[kMaxChunk];
   uint8_t delta[kMaxChunk];
 
-  ~Decoder() { StopOutputWriter(&writer); }
+  // After a failure in tests, which go on in the same process.
+  ~Decoder() {
+    StopOutputWriter(&writer);
+    CloseSourceView(&source_view);
+  }
 };
 
 bool InSource(const Decoder& decoder, int32_t position) {

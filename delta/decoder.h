@@ -26,7 +26,9 @@ namespace trelvan {
 // patch file too short for them is fatal message 8.
 //
 // output_checksum, when given, is continued over every byte written to the
-// output, so that the caller can verify it without reading it again.
+// output, so that the caller can verify it without reading it again. The
+// output is written (and checksummed) behind the decoding, on a thread of
+// its own; both are done when ApplyStep returns.
 //
 // With unnamed_output given, the output is made where it will be installed
 // when the host allows: an unnamed file in the directory of beside (see
