@@ -1,5 +1,7 @@
 #include "delta/output_writer.h"
 
+#include <system_error>
+
 #include "delta/block_io.h"
 #include "platform/terminal.h"
 
@@ -48,7 +50,14 @@ bool WaitForOutputWriter(OutputWriter* writer) {
 
 bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (!WaitForOutputWriter(writer)) return false;
-  if (!writer->thread.joinable()) writer->thread = std::thread(WriteHandedPieces, writer);
+  if (!writer->thread.joinable()) {
+    try {
+      writer->thread = std::thread(WriteHandedPieces, writer);
+    } catch (const std::system_error&) {
+      // No thread to be had: the piece is written here and now.
+      return WriteNow(writer, data, count);
+    }
+  }
   std::lock_guard<std::mutex> lock(writer->mutex);
   writer->piece = data;
   writer->piece_size = count;

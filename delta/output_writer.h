@@ -39,7 +39,8 @@ bool WaitForOutputWriter(OutputWriter* writer);
 
 // Waits for the pieces handed over, then hands over count bytes at data, to
 // be checksummed and written after them. They must stay as they are until
-// the next wait. False when an earlier piece could not be written.
+// the next wait. False when an earlier piece could not be written. Where no
+// thread can be started, the piece is written at once, as by WriteNow.
 bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count);
 
 // Checksums and writes count bytes at data on this thread, after the pieces
