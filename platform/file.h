@@ -243,6 +243,9 @@ struct FileSystemSpace {
 // False when the host cannot tell.
 bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space);
 
+// True when the path names a directory, or a link that leads to one.
+bool DirectoryExists(const std::string& path);
+
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.
 bool PathExists(const std::string& path);

@@ -21,15 +21,16 @@ namespace trelvan {
 namespace {
 
 // Takes over an open descriptor when it is a regular file; a FIFO or device
-// opened without blocking is closed again and refused.
-bool Attach(int fd, File* file) {
+// opened without blocking is closed again and refused. A descriptor opened
+// without blocking (opened_nonblocking) blocks again from here on: no other
+// status flag is ever set on the run's descriptors.
+bool Attach(int fd, bool opened_nonblocking, File* file) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (opened_nonblocking) fcntl(fd, F_SETFL, 0);
   AttachDescriptor(fd, status.st_size, file);
   return true;
 }
@@ -127,7 +128,7 @@ bool OpenFile(const std::string& path, File* file) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, true, file);
 }
 
 bool CreateFile(const std::string& path, File* file) {
@@ -139,7 +140,7 @@ bool CreateFile(const std::string& path, File* file) {
   }
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) NoteEntryAdded(host);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, true, file);
 }
 
 namespace {
@@ -147,7 +148,7 @@ namespace {
 bool CreateNewHostFile(const std::string& host, File* file) {
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
   if (fd >= 0) NoteEntryAdded(host);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, false, file);
 }
 
 bool HostEntryExists(const std::string& host) {
@@ -189,7 +190,7 @@ bool CreateUnnamedFile(const std::string& path, File* file) {
     directory.pop_back();
     directory = HostDirectoryOf(directory);
   }
-  if (fd < 0 || !Attach(fd, file)) return false;
+  if (fd < 0 || !Attach(fd, false, file)) return false;
   file->unnamed = true;
   return true;
 }
@@ -211,7 +212,7 @@ bool CreatePendingFile(const std::string& name, File* file) {
   if (!HostPathOfOwnName(name, &host) || lstat(host.c_str(), &status) == 0) return false;
   int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return CreateOwnScratchFile(name, file);
-  if (!Attach(fd, file)) return false;
+  if (!Attach(fd, false, file)) return false;
   file->unnamed = true;
   return true;
 }
@@ -420,6 +421,12 @@ bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   space->free_bytes = static_cast<int64_t>(file_system.f_bavail) *
                       static_cast<int64_t>(file_system.f_frsize);
   return true;
+}
+
+bool DirectoryExists(const std::string& path) {
+  std::string host;
+  struct stat status;
+  return HostPath(path, &host) && stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool PathExists(const std::string& path) {

@@ -489,6 +489,11 @@ bool SameDirectoryEntry(const std::string& a, const std::string& b) {
          !(id_a < id_b) && !(id_b < id_a);
 }
 
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = Attributes(SystemName(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool PathExists(const std::string& path) {
   return Attributes(SystemName(path)) != INVALID_FILE_ATTRIBUTES;
 }
