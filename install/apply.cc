@@ -147,11 +147,12 @@ bool BuildResult(bool quiet, bool beside, ResultFile* result) {
 // quiet, it returns false.
 bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside) {
   const std::string& target = g_entry.target_path;
-  if (IsNonFileEntry(target)) {
+  const EntryKind kind = KindOfEntry(target);
+  if (kind == EntryKind::kOther) {
     if (quiet) return false;
     FatalMessage(kCopyingTempFailed);
   }
-  const bool exists = FileExists(target);
+  const bool exists = kind == EntryKind::kFile && FileExists(target);
   if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
     return false;
   }

@@ -210,13 +210,19 @@ void InstallUnnamedVersion(File* file) {
   SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
   if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
   MakeParentDirs(target);
+  if (g_container.tree_mode && !FileExists(target)) {
+    // Nothing to replace: the complete new version takes the target's name
+    // in one step, which fails if a file took it meanwhile.
+    if (!NameUnnamedFile(&version.file, target) || !CloseFile(&version.file)) {
+      FatalMessage(kCopyingTempFailed);
+    }
+    return;
+  }
   version.name = FreeNameBeside(target);
   if (!g_container.tree_mode) {
     PutInPlace(&version, target, true);
-  } else if (FileExists(target)) {
-    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
   } else {
-    PutInPlace(&version, target, false);
+    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
   }
 }
 

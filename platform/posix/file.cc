@@ -180,10 +180,16 @@ std::string HostDirectoryOf(const std::string& host) {
 
 bool CreateUnnamedFile(const std::string& path, File* file) {
   std::string host;
-  if (!HostPath(path, &host)) return false;
+  size_t existing_length;
+  if (!HostPathAndExistingPart(path, &host, &existing_length)) return false;
   // The nearest directory along the path that exists: the directories made
   // below it later are on the same file system, where the file can be named.
+  // The lookup has found it, unless the path changes meanwhile.
   std::string directory = HostDirectoryOf(host);
+  if (existing_length + 1 < directory.size()) {
+    const std::string existing = host.substr(0, existing_length);
+    directory = existing.empty() ? "." : existing.back() == '/' ? existing : existing + "/";
+  }
   int fd;
   while ((fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly)) < 0 &&
          errno == ENOENT && directory != "/" && directory != ".") {
@@ -217,22 +223,37 @@ bool CreatePendingFile(const std::string& name, File* file) {
   return true;
 }
 
-bool NamePendingFile(File* file, const std::string& name) {
-  if (!file->unnamed) return true;
-  std::string host;
-  if (!IsOpen(*file) || !HostPathOfOwnName(name, &host) || !FlushBuffer(file)) return false;
+namespace {
+
+// Links an unnamed file at host, where no entry may exist, once what is
+// buffered is written; as_scratch: the name is a scratch file of the run.
+bool LinkUnnamedFile(File* file, const std::string& host, bool as_scratch) {
+  if (!IsOpen(*file) || !FlushBuffer(file)) return false;
   const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
-  HoldBreaks();
+  if (as_scratch) HoldBreaks();
   const bool named =
       linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
       linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  if (named) RememberScratchFile(host);
-  ReleaseBreaks();
+  if (named && as_scratch) RememberScratchFile(host);
+  if (as_scratch) ReleaseBreaks();
   if (!named) return false;
   file->unnamed = false;
   NoteEntryAdded(host);
   NoteChangedDirectoryOf(host);
   return true;
+}
+
+}  // namespace
+
+bool NamePendingFile(File* file, const std::string& name) {
+  if (!file->unnamed) return true;
+  std::string host;
+  return HostPathOfOwnName(name, &host) && LinkUnnamedFile(file, host, true);
+}
+
+bool NameUnnamedFile(File* file, const std::string& path) {
+  std::string host;
+  return file->unnamed && HostPath(path, &host) && LinkUnnamedFile(file, host, false);
 }
 
 bool SyncFile(File* file) {
@@ -398,12 +419,16 @@ bool GiveDefaultPermissions(File* file) {
   return IsOpen(*file) && fchmod(file->fd, 0666 & ~mask) == 0;
 }
 
-bool IsNonFileEntry(const std::string& path) {
+EntryKind KindOfEntry(const std::string& path) {
   std::string host;
   struct stat status;
-  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return false;
-  return stat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode);
+  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return EntryKind::kNothing;
+  if (S_ISREG(status.st_mode)) return EntryKind::kFile;
+  const bool leads_to_file = stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return leads_to_file ? EntryKind::kFile : EntryKind::kOther;
 }
+
+bool IsNonFileEntry(const std::string& path) { return KindOfEntry(path) == EntryKind::kOther; }
 
 bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   std::string host;
@@ -466,6 +491,12 @@ bool IdentityOf(const File& file, FileIdentity* identity) {
   identity->modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
   identity->changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
   return true;
+}
+
+int64_t FreeSpaceOf(const File& file) {
+  struct statvfs status;
+  if (!IsOpen(file) || fstatvfs(file.fd, &status) != 0) return -1;
+  return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
 }
 
 int64_t FreeSpace(const std::string& directory) {

@@ -152,14 +152,19 @@ size_t ExistingExactLevels(const std::vector<std::string>& prefixes) {
 // exactly as given when last_exact). Below a level that exists in no form,
 // nothing can exist: the rest is appended as given. known_missing: the
 // first of them is known to have no entry of exactly its name.
+// *existing_length follows the levels found to exist.
 void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, bool last_exact,
-                         bool known_missing, std::string* host_path) {
+                         bool known_missing, std::string* host_path, size_t* existing_length) {
   for (size_t i = first; i < levels.size(); ++i) {
     const std::string& level = levels[i];
     const std::string exact = JoinLevel(*host_path, level);
-    const bool exact_wanted = (last_exact && i + 1 == levels.size()) || level == "." || level == "..";
-    if (exact_wanted || (!known_missing && EntryExists(exact))) {
+    if (last_exact && i + 1 == levels.size()) {
       *host_path = exact;
+      return;
+    }
+    if (level == "." || level == ".." || (!known_missing && EntryExists(exact))) {
+      *host_path = exact;
+      *existing_length = host_path->size();
       known_missing = false;
       continue;
     }
@@ -171,6 +176,7 @@ void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, b
       return;
     }
     *host_path = JoinLevel(*host_path, found);
+    *existing_length = host_path->size();
     known_missing = false;
   }
 }
@@ -191,8 +197,10 @@ bool DriveRoot(char letter, std::string* host_directory) {
   return true;
 }
 
-// HostPath, with the last level taken exactly as given when last_exact.
-bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host_path) {
+// HostPath, with the last level taken exactly as given when last_exact,
+// and the length of the part found to exist (see HostPathAndExistingPart).
+bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host_path,
+                 size_t* existing_length) {
   if (dos_path.empty() || dos_path.find('\0') != std::string::npos) return false;
   size_t i = 0;
   std::string result;
@@ -209,7 +217,10 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
     for (const std::string& level : levels) prefixes.push_back(JoinLevel(prefixes.back(), level));
     const size_t known = ExistingExactLevels(prefixes);
     result = prefixes[known];
-    AppendMissingLevels(levels, known, last_exact, true, &result);
+    *existing_length = result.size();
+    AppendMissingLevels(levels, known, last_exact, true, &result, existing_length);
+  } else {
+    *existing_length = result.size();
   }
   if (IsSeparator(dos_path.back()) && (result.empty() || result.back() != '/')) result += '/';
   if (result.empty()) result = ".";
@@ -245,11 +256,18 @@ void NoteEntryRemoved(const std::string& host_path) {
 }
 
 bool HostPath(const std::string& dos_path, std::string* host_path) {
-  return ResolvePath(dos_path, false, host_path);
+  size_t existing_length;
+  return ResolvePath(dos_path, false, host_path, &existing_length);
+}
+
+bool HostPathAndExistingPart(const std::string& dos_path, std::string* host_path,
+                             size_t* existing_length) {
+  return ResolvePath(dos_path, false, host_path, existing_length);
 }
 
 bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path) {
-  return ResolvePath(dos_path, true, host_path);
+  size_t existing_length;
+  return ResolvePath(dos_path, true, host_path, &existing_length);
 }
 
 }  // namespace trelvan
