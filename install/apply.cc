@@ -186,6 +186,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
       const bool beside = found && (!check_only || MayKeepResultBeside());
       if (!BuildResult(quiet, beside, &result)) return false;
       built = true;
+      if (result.path.empty()) StampUnnamedVersion(&result.file);
     }
   }
   if (check_only) {

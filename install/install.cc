@@ -202,12 +202,15 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
   }
 }
 
+void StampUnnamedVersion(File* version) {
+  SetFileStamp(version, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+}
+
 void InstallUnnamedVersion(File* file) {
   const std::string& target = g_entry.target_path;
   NewVersion version;
   version.file = std::move(*file);
   *file = File();
-  SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
   if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
   MakeParentDirs(target);
   if (g_container.tree_mode && !FileExists(target)) {
