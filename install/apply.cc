@@ -17,9 +17,14 @@
 #include "install/install.h"
 #include "install/room.h"
 #include "platform/file.h"
+#include "platform/sync_ahead.h"
 
 namespace trelvan {
 namespace {
+
+// Threads that make kept new versions durable ahead of their installation;
+// they wait for the disk, not for a processor.
+constexpr int kSyncWorkers = 8;
 
 // Source path + "\" + name. A path too long to be held is never cut: the
 // silent probe takes it as a file that is not there (false), every other
@@ -246,6 +251,10 @@ bool ApplyEntries(bool check_only, bool quiet) {
   } else if (!RoomForPlannedWrites()) {
     // The disks cannot hold the new versions: stop before the first change.
     FatalMessage(kCopyingTempFailed);
+  } else {
+    // While one new version is put in place, those that follow are made
+    // durable: their syncs overlap.
+    StartSyncAhead(ResultsKeptBeside(), kSyncWorkers);
   }
   const bool applies = PassOverEntries(check_only, quiet);
   if (!check_only || !applies) DiscardCheckedResults();

@@ -14,6 +14,7 @@
 #include "install/file_ops.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
+#include "platform/sync_ahead.h"
 #include "platform/terminal.h"
 
 namespace trelvan {
@@ -211,7 +212,7 @@ void InstallUnnamedVersion(File* file) {
   NewVersion version;
   version.file = std::move(*file);
   *file = File();
-  if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
+  if (!SyncFileAhead(&version.file)) FatalMessage(kCopyingTempFailed);
   MakeParentDirs(target);
   if (g_container.tree_mode && !FileExists(target)) {
     // Nothing to replace: the complete new version takes the target's name

@@ -285,6 +285,8 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
+bool SyncDescriptor(int fd) { return FlushFileBuffers(Handle(fd)) != 0; }
+
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
   FILE_BASIC_INFO basic;
   return GetFileInformationByHandleEx(Handle(from.fd), FileBasicInfo, &basic, sizeof(basic)) &&
