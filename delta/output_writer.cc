@@ -17,7 +17,6 @@ bool Write(OutputWriter* writer, const uint8_t* data, int32_t count) {
 }
 
 void WriteHandedPieces(OutputWriter* writer) {
-  KeepSignalsFromThisThread();
   std::unique_lock<std::mutex> lock(writer->mutex);
   for (;;) {
     writer->changed.wait(lock, [writer] { return writer->piece != nullptr || writer->stopping; });
@@ -51,12 +50,17 @@ bool WaitForOutputWriter(OutputWriter* writer) {
 bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (!WaitForOutputWriter(writer)) return false;
   if (!writer->thread.joinable()) {
+    // The thread starts with the breaks held, and so holds them for good:
+    // breaks stay with the run (platform/terminal.h).
+    HoldBreaks();
     try {
       writer->thread = std::thread(WriteHandedPieces, writer);
     } catch (const std::system_error&) {
       // No thread to be had: the piece is written here and now.
+      ReleaseBreaks();
       return WriteNow(writer, data, count);
     }
+    ReleaseBreaks();
   }
   std::lock_guard<std::mutex> lock(writer->mutex);
   writer->piece = data;

@@ -72,10 +72,6 @@ void PauseForKey(int milliseconds);
 void HoldBreaks();
 void ReleaseBreaks();
 
-// For a helper thread of the run: the user break and the signals from
-// outside go to the thread that runs the program, never to this one.
-void KeepSignalsFromThisThread();
-
 // Removes the run's scratch files (platform/scratch.h), restores the
 // terminal and ends the process. After a normal end no scratch file is left.
 [[noreturn]] void ExitProcess(int code);

@@ -357,14 +357,6 @@ void PauseForKey(int milliseconds) {
   }
 }
 
-void KeepSignalsFromThisThread() {
-  sigset_t signals;
-  sigfillset(&signals);
-  // Those a fault of the thread itself raises stay its own.
-  for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&signals, fault);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 void HoldBreaks() {
   if (g_break_holds++ == 0) MaskBreakSignals(SIG_BLOCK);
 }

@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <signal.h>
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "testing/terminal_harness.h"
@@ -24,24 +22,6 @@ ProgramRun Probe(std::vector<std::string> arguments, std::vector<Keystroke> keys
 // controls, a lone LF, and the four controls the DOS screen obeys.
 const std::string kDosText = "A\x1b[2J\xc9\xcd\xbb\t\x01\x7f\xe1x\ny\r\n\b\a";
 const std::string kShown = "A←[2J╔═╗○☺⌂ßx\ny\r\n\b\a";
-
-// A helper thread leaves the breaks and signals from outside to the thread
-// that runs the program, and keeps the faults it raises itself.
-TEST(TerminalTest, AHelperThreadTakesNoSignalsFromOutside) {
-  sigset_t helper_mask;
-  std::thread helper([&] {
-    KeepSignalsFromThisThread();
-    pthread_sigmask(SIG_SETMASK, nullptr, &helper_mask);
-  });
-  helper.join();
-  for (int taken : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    EXPECT_EQ(sigismember(&helper_mask, taken), 1) << taken;
-  }
-  for (int fault : {SIGBUS, SIGSEGV}) EXPECT_EQ(sigismember(&helper_mask, fault), 0) << fault;
-  sigset_t own_mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &own_mask);
-  EXPECT_EQ(sigismember(&own_mask, SIGINT), 0);
-}
 
 TEST(TerminalTest, ChannelsShowDosScreenText) {
   RunResult under_terminal = RunUnderTerminal(Probe({"show", kDosText}));

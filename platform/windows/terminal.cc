@@ -287,9 +287,6 @@ void PauseForKey(int milliseconds) {
   }
 }
 
-// The console's control handler runs on a thread of its own anyway.
-void KeepSignalsFromThisThread() {}
-
 void HoldBreaks() {
   EnterCriticalSection(&g_break_lock.section);
   ++g_break_lock.holds;
