@@ -5,6 +5,7 @@
 #ifndef TRELVAN_PLATFORM_HOST_FILE_H_
 #define TRELVAN_PLATFORM_HOST_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,12 @@ bool RemoveHostFile(const char* host_path);
 bool MoveHostFileNoReplace(const char* from, const char* to);
 // Gives the file to the permissions (attributes) and the times of from.
 bool TakeOverPermissionsAndTimes(const File& from, File* to);
+
+// Maps length bytes of the open file fd from offset (a multiple of
+// MappingGranularity) read-only; null when the host cannot. Unmapping lets
+// such a mapping go.
+void* MapHostRange(int fd, int64_t offset, int64_t length);
+void UnmapHostRange(void* base, size_t length);
 
 // Buffer side. Makes file the open file fd of the given size, with an
 // empty buffer at position 0.

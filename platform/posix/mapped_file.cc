@@ -80,32 +80,20 @@ std::atomic<uint64_t> g_mapped_read_failures{0};
 
 int64_t MappingGranularity() { return sysconf(_SC_PAGESIZE); }
 
-bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range) {
-  if (!IsOpen(*file) || length <= 0 || offset < 0 || offset % MappingGranularity() != 0 ||
-      !FlushBuffer(file) || !CatchBusErrors()) {
-    return false;
-  }
-  void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, file->fd, offset);
-  if (base == MAP_FAILED) return false;
+void* MapHostRange(int fd, int64_t offset, int64_t length) {
+  if (!CatchBusErrors()) return nullptr;
+  void* base = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, offset);
+  if (base == MAP_FAILED) return nullptr;
   if (!Register(base, static_cast<size_t>(length))) {
     munmap(base, static_cast<size_t>(length));
-    return false;
+    return nullptr;
   }
-  range->base = base;
-  range->base_length = static_cast<size_t>(length);
-  range->data = static_cast<const uint8_t*>(base);
-  range->offset = offset;
-  range->length = length;
-  return true;
+  return base;
 }
 
-void UnmapFileRange(MappedRange* range) {
-  if (range->base != nullptr) {
-    Unregister(range->base);
-    munmap(range->base, range->base_length);
-  }
-  *range = MappedRange();
+void UnmapHostRange(void* base, size_t length) {
+  Unregister(base);
+  munmap(base, length);
 }
-
 
 }  // namespace trelvan

@@ -13,31 +13,18 @@ int64_t MappingGranularity() {
   return system.dwAllocationGranularity;
 }
 
-bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range) {
-  if (!IsOpen(*file) || length <= 0 || offset < 0 || offset % MappingGranularity() != 0 ||
-      !FlushBuffer(file)) {
-    return false;
-  }
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file->fd));
+void* MapHostRange(int fd, int64_t offset, int64_t length) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   // The view keeps the mapping object alive once its handle is closed.
   HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) return false;
+  if (mapping == nullptr) return nullptr;
   void* base = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
                              static_cast<DWORD>(offset), static_cast<SIZE_T>(length));
   CloseHandle(mapping);
-  if (base == nullptr) return false;
-  range->base = base;
-  range->base_length = static_cast<size_t>(length);
-  range->data = static_cast<const uint8_t*>(base);
-  range->offset = offset;
-  range->length = length;
-  return true;
+  return base;
 }
 
-void UnmapFileRange(MappedRange* range) {
-  if (range->base != nullptr) UnmapViewOfFile(range->base);
-  *range = MappedRange();
-}
+void UnmapHostRange(void* base, size_t) { UnmapViewOfFile(base); }
 
 // Windows lets no program shorten a file while a view of it exists; a
 // mapped byte fails only with the disk itself, and that ends the process,
