@@ -360,16 +360,19 @@ std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
   return name;
 }
 
-// Closes the source, then the output, or hands an unnamed output over open;
-// a failure to write the output's last bytes is a failed write.
+// Writes the rest of the output, closes the source, then the output, or
+// hands an unnamed output over open; a failure to write the output's last
+// bytes is a failed write.
 void Finish(Decoder* decoder, File* unnamed_output) {
-  CloseSourceView(&decoder->source_view);
-  CloseFile(&decoder->source);
   const int32_t rest = static_cast<int32_t>(decoder->output_size - decoder->written);
   if (!WriteNow(&decoder->writer, decoder->pending.get(), rest)) {
     FatalMessage(kWritingPatchedFileFailed);
   }
+  // The writer's thread has ended before the windows go, so that no other
+  // processor has to be told of it.
   StopOutputWriter(&decoder->writer);
+  CloseSourceView(&decoder->source_view);
+  CloseFile(&decoder->source);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
     StartWriteBack(&decoder->output);
