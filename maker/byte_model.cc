@@ -2,11 +2,11 @@
 
 namespace trelvan {
 
-int64_t ModelBits(const std::vector<uint8_t>& bytes) {
+int64_t ModelCost(const std::vector<uint8_t>& bytes) {
   ByteModel model;
-  int64_t bits = 0;
-  for (uint8_t byte : bytes) bits += model.Bits(byte);
-  return bits;
+  int64_t cost = 0;
+  for (uint8_t byte : bytes) cost += model.Cost(byte);
+  return cost;
 }
 
 }  // namespace trelvan

@@ -10,6 +10,7 @@ namespace trelvan {
 namespace {
 
 constexpr std::array<uint8_t, 6> kChunkSizes = {255, 128, 64, 32, 16, 8};
+constexpr int64_t kModeBitCost = 8;  // a chunk's mode bit, in eighths of a bit
 
 // Decoder state while runs are laid out.
 struct Layout {
@@ -57,12 +58,20 @@ bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
   return base - source_size >= 0 && base - source_size + count <= span.target_start + offset;
 }
 
-// Modelled bits of every chunk of a span in both modes, as prefix sums.
-void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-               const LiteralSpan& span, std::vector<int64_t>* plain, std::vector<int64_t>* added) {
+// Modelled costs of a span's bytes in both modes, and its bytes that equal
+// their base, each as prefix sums.
+struct SpanCosts {
+  std::vector<int64_t> plain;
+  std::vector<int64_t> added;
+  std::vector<int64_t> unchanged;
+};
+
+void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+              const LiteralSpan& span, SpanCosts* costs) {
   int64_t source_size = static_cast<int64_t>(source.size());
-  plain->assign(span.length + 1, 0);
-  added->assign(span.length + 1, 0);
+  costs->plain.assign(span.length + 1, 0);
+  costs->added.assign(span.length + 1, 0);
+  costs->unchanged.assign(span.length + 1, 0);
   ByteModel plain_model;
   ByteModel added_model;
   for (int64_t i = 0; i < span.length; ++i) {
@@ -74,9 +83,21 @@ void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& t
       base = target[at - source_size];
     }
     uint8_t diff = static_cast<uint8_t>(wanted - base);
-    (*plain)[i + 1] = (*plain)[i] + plain_model.Bits(wanted);
-    (*added)[i + 1] = (*added)[i] + added_model.Bits(diff);
+    costs->plain[i + 1] = costs->plain[i] + plain_model.Cost(wanted);
+    costs->added[i + 1] = costs->added[i] + added_model.Cost(diff);
+    costs->unchanged[i + 1] = costs->unchanged[i] + (diff == 0 ? 1 : 0);
   }
+}
+
+// A chunk is added where the model finds it cheaper and at least half of
+// its bytes equal their base: added bytes of a stretch that is not aligned
+// are noise that compresses worse than the plain bytes, though the model,
+// which sees only a few bytes back, finds them alike.
+bool AddedPays(const SpanCosts& costs, int64_t offset, int64_t length) {
+  int64_t unchanged = costs.unchanged[offset + length] - costs.unchanged[offset];
+  int64_t plain = costs.plain[offset + length] - costs.plain[offset];
+  int64_t added = costs.added[offset + length] - costs.added[offset];
+  return 2 * unchanged >= length && added < plain;
 }
 
 }  // namespace
@@ -153,20 +174,18 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
   std::array<int64_t, kChunkSizes.size()> totals = {};
   // For each chunk size, the mode of every chunk of every span in turn.
   std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
-  std::vector<int64_t> plain;
-  std::vector<int64_t> added;
+  SpanCosts costs;
   for (const LiteralSpan& span : draft->spans) {
-    SpanCosts(source, target, span, &plain, &added);
+    CostSpan(source, target, span, &costs);
     for (size_t c = 0; c < sizes; ++c) {
       uint8_t size = kChunkSizes[c];
       for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
         int64_t offset = static_cast<int64_t>(k) * size;
         int32_t length = ChunkLength(span.length, size, k);
-        int64_t plain_bits = plain[offset + length] - plain[offset];
-        int64_t added_bits = added[offset + length] - added[offset];
-        bool plain_mode = plain_bits <= added_bits ||
+        bool plain_mode = !AddedPays(costs, offset, length) ||
                           !AddedChunkReadable(span, offset, length, source_size, unread);
-        totals[c] += (plain_mode ? plain_bits : added_bits) + 1;
+        const std::vector<int64_t>& cost = plain_mode ? costs.plain : costs.added;
+        totals[c] += cost[offset + length] - cost[offset] + kModeBitCost;
         modes[c].push_back(plain_mode ? 1 : 0);
       }
     }

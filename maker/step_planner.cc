@@ -13,7 +13,10 @@ namespace trelvan {
 
 namespace {
 
-constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
+// The longest leave only long exact stretches as copies, the rest of an
+// aligned region as added literal bytes, mostly zeros, that compress to
+// less than the numbers of many short copies.
+constexpr std::array<int64_t, 7> kInnerCopyMinimums = {8, 16, 32, 64, 256, 1024, 4096};
 // Raw, a copy pays for itself from a few bytes on.
 constexpr std::array<int64_t, 5> kRawInnerCopyMinimums = {3, 4, 6, 8, 12};
 constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
@@ -36,9 +39,10 @@ struct StepInputs {
   int threads = 1;
 };
 
-// Lays out and codes one choice into *step, scored in *bits (modelled bits
-// once compressed, or raw bits); false when it cannot be coded.
-bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64_t* bits) {
+// Lays out and codes one choice into *step, scored in *cost (modelled
+// eighths of a bit once compressed, or raw eighths of a bit); false when it
+// cannot be coded.
+bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64_t* cost) {
   const std::vector<uint8_t>& source = *in.source;
   const std::vector<uint8_t>& target = *in.target;
   Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
@@ -49,17 +53,17 @@ bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64
     draft.plan.params.sum_limit = sum_limit;
     if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
       step->plan = std::move(draft.plan);
-      *bits = in.raw ? 8 * StreamBytes(step->streams) : EstimatedBits(step->streams);
+      *cost = in.raw ? 64 * StreamBytes(step->streams) : EstimatedCost(step->streams);
       return true;
     }
   }
   return false;
 }
 
-// The cheapest choice tried so far and its bits (-1: none could be coded).
+// The cheapest choice tried so far and its cost (-1: none could be coded).
 struct BestChoice {
   Choice choice;
-  int64_t bits = -1;
+  int64_t cost = -1;
 };
 
 // Tries the choices, all at once on the step's threads, and keeps in *best
@@ -68,15 +72,15 @@ struct BestChoice {
 // choice that became the best when they are taken in order (it is the
 // cheapest of them), or -1 when none beat the one before.
 int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
-  std::vector<int64_t> bits(choices.size(), -1);
+  std::vector<int64_t> costs(choices.size(), -1);
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
     MadeStep made;
-    if (!TryChoice(in, choices[i], &made, &bits[i])) bits[i] = -1;
+    if (!TryChoice(in, choices[i], &made, &costs[i])) costs[i] = -1;
   });
   int improved = -1;
   for (size_t i = 0; i < choices.size(); ++i) {
-    if (bits[i] < 0 || (best->bits >= 0 && bits[i] >= best->bits)) continue;
-    best->bits = bits[i];
+    if (costs[i] < 0 || (best->cost >= 0 && costs[i] >= best->cost)) continue;
+    best->cost = costs[i];
     best->choice = choices[i];
     improved = static_cast<int>(i);
   }
@@ -118,11 +122,13 @@ bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::strin
 
 }  // namespace
 
-int64_t EstimatedBits(const StepStreams& streams) {
-  return 8 * static_cast<int64_t>(streams.stream[kControlStream].size() +
-                                  streams.stream[kFlagStream].size() +
-                                  streams.stream[kSignStream].size()) +
-         ModelBits(streams.stream[kLiteralStream]) + ModelBits(streams.stream[kDiffStream]);
+int64_t EstimatedCost(const StepStreams& streams) {
+  // Numbers and bits compress to about five bits a byte.
+  constexpr int64_t kNumberByteCost = 40;
+  return kNumberByteCost * static_cast<int64_t>(streams.stream[kControlStream].size() +
+                                                streams.stream[kFlagStream].size() +
+                                                streams.stream[kSignStream].size()) +
+         ModelCost(streams.stream[kLiteralStream]) + ModelCost(streams.stream[kDiffStream]);
 }
 
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
@@ -186,15 +192,15 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     TryChoices(in, again, &best);
   }
   std::vector<Stretch> exact_only;
-  if (best.bits < 0) {
+  if (best.cost < 0) {
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
     exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
-  int64_t bits = 0;
-  if (best.bits < 0 || !TryChoice(in, best.choice, step, &bits)) {
+  int64_t cost = 0;
+  if (best.cost < 0 || !TryChoice(in, best.choice, step, &cost)) {
     *error = "no plan could be coded";
     return false;
   }

@@ -24,9 +24,10 @@ struct MadeStep {
   StepStreams streams;
 };
 
-// Estimated size in bits of a step's streams once compressed: control bytes
-// count in full, literal and diff bytes cheaply where they repeat.
-int64_t EstimatedBits(const StepStreams& streams);
+// Estimated size in eighths of a bit of a step's streams once compressed:
+// control bytes count at a fixed rate, literal and diff bytes cheaply where
+// they repeat (maker/byte_model.h).
+int64_t EstimatedCost(const StepStreams& streams);
 
 // Plans, encodes and replays the step that turns source into target,
 // smallest for the goal, trying its choices on up to threads threads (the

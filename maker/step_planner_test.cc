@@ -146,7 +146,26 @@ TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
   EXPECT_LT(compressed.streams.stream[kControlStream].size(), 100u);
   EXPECT_LT(StreamBytes(raw.streams), StreamBytes(compressed.streams) * 9 / 10);
-  EXPECT_LT(EstimatedBits(compressed.streams), EstimatedBits(raw.streams));
+  EXPECT_LT(EstimatedCost(compressed.streams), EstimatedCost(raw.streams));
+}
+
+// Recompiled code: one byte in about a hundred differs (a moved address).
+// Smallest once compressed, the region is one copy run followed by added
+// chunks, mostly zeros, rather than a copy run per equal stretch, whose
+// numbers compress worse than the zeros.
+TEST(MakeStepTest, ScatteredChangesBecomeAddedBytes) {
+  std::mt19937_64 rng(16);
+  std::vector<uint8_t> source(100000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  for (size_t i = 10000; i < 90000; i += 70 + rng() % 60) {
+    target[i] = static_cast<uint8_t>(target[i] + 1 + rng() % 8);
+  }
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+  EXPECT_LT(step.streams.stream[kControlStream].size(), 200u);
+  const std::vector<uint8_t>& modes = step.plan.chunk_plain;
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), 1), 0);
 }
 
 // Smallest raw, a table whose entries differ less from each other than from
