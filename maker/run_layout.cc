@@ -58,46 +58,77 @@ bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
   return base - source_size >= 0 && base - source_size + count <= span.target_start + offset;
 }
 
-// Modelled costs of a span's bytes in both modes, and its bytes that equal
-// their base, each as prefix sums.
+// Modelled costs of bytes in both modes, and how many equal their base.
+struct CostSums {
+  int64_t plain = 0;
+  int64_t added = 0;
+  int64_t unchanged = 0;
+};
+
+// Chunks of every size but the largest start at multiples of kFineGrain.
+constexpr int64_t kFineGrain = 8;
+constexpr int64_t kCoarseGrain = 255;
+
+// The sums of a span's bytes before every grain-th byte and before its end,
+// for the grain that its chunks of one size start at.
 struct SpanCosts {
-  std::vector<int64_t> plain;
-  std::vector<int64_t> added;
-  std::vector<int64_t> unchanged;
+  std::vector<CostSums> fine;
+  std::vector<CostSums> coarse;
+
+  // The sums of chunk [offset, offset + length) of a span of span_length
+  // bytes, where offset is a multiple of the chunk size.
+  CostSums Chunk(uint8_t chunk_size, int64_t offset, int64_t length, int64_t span_length) const {
+    bool large = chunk_size % kFineGrain != 0;
+    const std::vector<CostSums>& sums = large ? coarse : fine;
+    int64_t grain = large ? kCoarseGrain : kFineGrain;
+    const CostSums& from = sums[offset / grain];
+    const CostSums& to = offset + length == span_length ? sums.back() : sums[(offset + length) / grain];
+    return {to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged};
+  }
 };
 
 void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               const LiteralSpan& span, SpanCosts* costs) {
   int64_t source_size = static_cast<int64_t>(source.size());
-  costs->plain.assign(span.length + 1, 0);
-  costs->added.assign(span.length + 1, 0);
-  costs->unchanged.assign(span.length + 1, 0);
+  costs->fine.clear();
+  costs->coarse.clear();
   ByteModel plain_model;
   ByteModel added_model;
+  CostSums sums;
+  const uint8_t* wanted = target.data() + span.target_start;
+  int64_t to_fine = 0;
+  int64_t to_coarse = 0;
   for (int64_t i = 0; i < span.length; ++i) {
-    uint8_t wanted = target[span.target_start + i];
+    if (to_fine-- == 0) {
+      costs->fine.push_back(sums);
+      to_fine = kFineGrain - 1;
+    }
+    if (to_coarse-- == 0) {
+      costs->coarse.push_back(sums);
+      to_coarse = kCoarseGrain - 1;
+    }
     int64_t at = span.base_start + i;
     uint8_t base = 0;
-    if (span.chooser < source_size && at >= 0 && at < source_size) base = source[at];
-    if (span.chooser >= source_size && at >= source_size && at - source_size < span.target_start + i) {
+    if (span.chooser < source_size) {
+      if (at >= 0 && at < source_size) base = source[at];
+    } else if (at >= source_size && at - source_size < span.target_start + i) {
       base = target[at - source_size];
     }
-    uint8_t diff = static_cast<uint8_t>(wanted - base);
-    costs->plain[i + 1] = costs->plain[i] + plain_model.Cost(wanted);
-    costs->added[i + 1] = costs->added[i] + added_model.Cost(diff);
-    costs->unchanged[i + 1] = costs->unchanged[i] + (diff == 0 ? 1 : 0);
+    uint8_t diff = static_cast<uint8_t>(wanted[i] - base);
+    sums.plain += plain_model.Cost(wanted[i]);
+    sums.added += added_model.Cost(diff);
+    sums.unchanged += diff == 0 ? 1 : 0;
   }
+  costs->fine.push_back(sums);
+  costs->coarse.push_back(sums);
 }
 
 // A chunk is added where the model finds it cheaper and at least half of
 // its bytes equal their base: added bytes of a stretch that is not aligned
 // are noise that compresses worse than the plain bytes, though the model,
 // which sees only a few bytes back, finds them alike.
-bool AddedPays(const SpanCosts& costs, int64_t offset, int64_t length) {
-  int64_t unchanged = costs.unchanged[offset + length] - costs.unchanged[offset];
-  int64_t plain = costs.plain[offset + length] - costs.plain[offset];
-  int64_t added = costs.added[offset + length] - costs.added[offset];
-  return 2 * unchanged >= length && added < plain;
+bool AddedPays(const CostSums& chunk, int64_t length) {
+  return 2 * chunk.unchanged >= length && chunk.added < chunk.plain;
 }
 
 }  // namespace
@@ -179,13 +210,14 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     CostSpan(source, target, span, &costs);
     for (size_t c = 0; c < sizes; ++c) {
       uint8_t size = kChunkSizes[c];
-      for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
+      int32_t count = ChunkCount(span.length, size);
+      for (int32_t k = 0; k < count; ++k) {
         int64_t offset = static_cast<int64_t>(k) * size;
-        int32_t length = ChunkLength(span.length, size, k);
-        bool plain_mode = !AddedPays(costs, offset, length) ||
+        int64_t length = k + 1 < count ? size : span.length - offset;
+        CostSums chunk = costs.Chunk(size, offset, length, span.length);
+        bool plain_mode = !AddedPays(chunk, length) ||
                           !AddedChunkReadable(span, offset, length, source_size, unread);
-        const std::vector<int64_t>& cost = plain_mode ? costs.plain : costs.added;
-        totals[c] += cost[offset + length] - cost[offset] + kModeBitCost;
+        totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
         modes[c].push_back(plain_mode ? 1 : 0);
       }
     }

@@ -117,10 +117,16 @@ bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t
     if (!plain && !BaseReadable(state->run_position, base, c, source_size, state->written)) {
       return Fail(error, "added chunk base bytes cannot be read");
     }
-    for (int32_t j = 0; j < c; ++j) {
-      uint8_t wanted = target[state->written + j];
-      literal.push_back(plain ? wanted
-                              : static_cast<uint8_t>(wanted - CombinedByte(source, target, base + j)));
+    const uint8_t* wanted = target.data() + state->written;
+    size_t at = literal.size();
+    literal.resize(at + c);
+    uint8_t* out = literal.data() + at;
+    if (plain) {
+      std::memcpy(out, wanted, c);
+    } else {
+      // A readable base lies wholly in the source or wholly in the output.
+      const uint8_t* from = base < source_size ? source.data() + base : target.data() + (base - source_size);
+      for (int32_t j = 0; j < c; ++j) out[j] = static_cast<uint8_t>(wanted[j] - from[j]);
     }
     WriteFlagBit(writer, plain);
     state->written += c;
