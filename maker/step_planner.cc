@@ -20,6 +20,8 @@ constexpr std::array<int64_t, 7> kInnerCopyMinimums = {8, 16, 32, 64, 256, 1024,
 // Raw, a copy pays for itself from a few bytes on.
 constexpr std::array<int64_t, 5> kRawInnerCopyMinimums = {3, 4, 6, 8, 12};
 constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
+// Once compressed, longer tails never paid on the pairs measured.
+constexpr std::array<int, 4> kCompressedFixedTails = {1, 2, 3, 4};
 constexpr std::array<uint16_t, 12> kGroupTailIntervals = {2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
 
 // One way to code a step: the stretches it may copy, the shortest inner
@@ -100,7 +102,11 @@ std::vector<TailChoice> TailChoices(bool raw) {
     for (uint16_t interval : kGroupTailIntervals) {
       if (raw) tail_choices.push_back(TailChoice{interval, plain, -1});
     }
-    for (int tail : kFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    if (raw) {
+      for (int tail : kFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    } else {
+      for (int tail : kCompressedFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    }
   }
   return tail_choices;
 }
