@@ -5,7 +5,15 @@ namespace trelvan {
 int64_t ModelCost(const std::vector<uint8_t>& bytes) {
   ByteModel model;
   int64_t cost = 0;
-  for (uint8_t byte : bytes) cost += model.Cost(byte);
+  size_t size = bytes.size();
+  for (size_t i = 0; i < size;) {
+    if (i + 8 <= size && model.Repeats(bytes[i]) && EightTimes(bytes.data() + i, bytes[i])) {
+      cost += model.CostOfRepeats(8);
+      i += 8;
+    } else {
+      cost += model.Cost(bytes[i++]);
+    }
+  }
   return cost;
 }
 

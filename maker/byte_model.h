@@ -9,6 +9,7 @@
 #define TRELVAN_MAKER_BYTE_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace trelvan {
@@ -40,7 +41,37 @@ struct ByteModel {
     history = (history << 8) | byte;
     return cost;
   }
+
+  // Goes on after bytes that were not modelled; last_four are the last four
+  // of them, the latest lowest.
+  void Resume(uint32_t last_four) {
+    history = last_four;
+    repeats = 0;
+  }
+
+  // Whether the next byte would repeat the one before.
+  bool Repeats(uint8_t byte) const { return (history & 0xFF) == byte; }
+
+  // Modelled eighths of a bit of count more bytes (count > 0) equal to the
+  // last one, the sum that as many calls of Cost give.
+  int64_t CostOfRepeats(int64_t count) {
+    int64_t first = repeats + 1;
+    repeats += count;
+    int64_t cost = kRunMatchCost * (repeats / kLongestMatch - (first - 1) / kLongestMatch);
+    if (first == 1) cost += kRunStartCost;
+    uint32_t byte = history & 0xFF;
+    uint32_t repeated = byte * 0x01010101u;
+    history = count >= 4 ? repeated : (history << (8 * count)) | (repeated >> (8 * (4 - count)));
+    return cost;
+  }
 };
+
+// Whether the eight bytes at bytes all equal byte.
+inline bool EightTimes(const uint8_t* bytes, uint8_t byte) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word == byte * 0x0101010101010101ULL;
+}
 
 // Modelled eighths of a bit of a whole stream.
 int64_t ModelCost(const std::vector<uint8_t>& bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "maker/byte_model.h"
 
@@ -87,6 +88,19 @@ struct SpanCosts {
   }
 };
 
+// The base of the span's bytes from byte i on, or null where there is none
+// (the decoder reads none for a plain chunk there).
+const uint8_t* SpanBase(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+                        const LiteralSpan& span) {
+  int64_t source_size = static_cast<int64_t>(source.size());
+  int64_t at = span.base_start;
+  if (span.chooser < source_size) {
+    return at >= 0 && at + span.length <= source_size ? source.data() + at : nullptr;
+  }
+  return at >= source_size && at - source_size < span.target_start ? target.data() + (at - source_size)
+                                                                   : nullptr;
+}
+
 void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
               const LiteralSpan& span, SpanCosts* costs) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -96,16 +110,36 @@ void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
   ByteModel added_model;
   CostSums sums;
   const uint8_t* wanted = target.data() + span.target_start;
-  int64_t to_fine = 0;
-  int64_t to_coarse = 0;
-  for (int64_t i = 0; i < span.length; ++i) {
-    if (to_fine-- == 0) {
+  const uint8_t* whole_base = SpanBase(source, target, span);
+  int64_t next_fine = 0;
+  int64_t next_coarse = 0;
+  for (int64_t i = 0; i < span.length;) {
+    if (i == next_fine) {
       costs->fine.push_back(sums);
-      to_fine = kFineGrain - 1;
+      next_fine += kFineGrain;
     }
-    if (to_coarse-- == 0) {
+    if (i == next_coarse) {
       costs->coarse.push_back(sums);
-      to_coarse = kCoarseGrain - 1;
+      next_coarse += kCoarseGrain;
+    }
+    // Eight bytes equal to their base behind a zero: one step. Added, they
+    // cost next to nothing, so plain they are taken to cost in full unless
+    // they repeat a byte (they then code the same either way).
+    if (whole_base != nullptr && next_fine == i + 8 && next_fine <= span.length &&
+        next_coarse >= next_fine && added_model.Repeats(0) &&
+        std::memcmp(wanted + i, whole_base + i, 8) == 0) {
+      sums.added += added_model.CostOfRepeats(8);
+      sums.unchanged += 8;
+      if (plain_model.Repeats(wanted[i]) && EightTimes(wanted + i, wanted[i])) {
+        sums.plain += plain_model.CostOfRepeats(8);
+      } else {
+        sums.plain += 8 * kFullByteCost;
+        uint32_t last_four = 0;
+        for (int64_t j = i + 4; j < i + 8; ++j) last_four = (last_four << 8) | wanted[j];
+        plain_model.Resume(last_four);
+      }
+      i += 8;
+      continue;
     }
     int64_t at = span.base_start + i;
     uint8_t base = 0;
@@ -118,6 +152,7 @@ void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     sums.plain += plain_model.Cost(wanted[i]);
     sums.added += added_model.Cost(diff);
     sums.unchanged += diff == 0 ? 1 : 0;
+    ++i;
   }
   costs->fine.push_back(sums);
   costs->coarse.push_back(sums);
