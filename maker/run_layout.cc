@@ -70,21 +70,17 @@ struct CostSums {
 constexpr int64_t kFineGrain = 8;
 constexpr int64_t kCoarseGrain = 255;
 
-// The sums of a span's bytes before every grain-th byte and before its end,
-// for the grain that its chunks of one size start at.
+// The sums of a span's bytes before every grain-th byte and before its end.
 struct SpanCosts {
   std::vector<CostSums> fine;
   std::vector<CostSums> coarse;
 
-  // The sums of chunk [offset, offset + length) of a span of span_length
-  // bytes, where offset is a multiple of the chunk size.
-  CostSums Chunk(uint8_t chunk_size, int64_t offset, int64_t length, int64_t span_length) const {
-    bool large = chunk_size % kFineGrain != 0;
-    const std::vector<CostSums>& sums = large ? coarse : fine;
-    int64_t grain = large ? kCoarseGrain : kFineGrain;
-    const CostSums& from = sums[offset / grain];
-    const CostSums& to = offset + length == span_length ? sums.back() : sums[(offset + length) / grain];
-    return {to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged};
+  // The sums before the start of every chunk of a size, every step-th entry
+  // on from the first, and before the span's end (the last entry).
+  const std::vector<CostSums>& ForChunks(uint8_t chunk_size, int64_t* step) const {
+    bool coarse_grain = chunk_size % kFineGrain != 0;
+    *step = coarse_grain ? chunk_size / kCoarseGrain : chunk_size / kFineGrain;
+    return coarse_grain ? coarse : fine;
   }
 };
 
@@ -246,10 +242,14 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     for (size_t c = 0; c < sizes; ++c) {
       uint8_t size = kChunkSizes[c];
       int32_t count = ChunkCount(span.length, size);
+      int64_t step = 0;
+      const std::vector<CostSums>& sums = costs.ForChunks(size, &step);
       for (int32_t k = 0; k < count; ++k) {
         int64_t offset = static_cast<int64_t>(k) * size;
         int64_t length = k + 1 < count ? size : span.length - offset;
-        CostSums chunk = costs.Chunk(size, offset, length, span.length);
+        const CostSums& from = sums[k * step];
+        const CostSums& to = k + 1 < count ? sums[(k + 1) * step] : sums.back();
+        CostSums chunk{to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged};
         bool plain_mode = !AddedPays(chunk, length) ||
                           !AddedChunkReadable(span, offset, length, source_size, unread);
         totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
