@@ -72,13 +72,16 @@ struct BestChoice {
 // the cheapest of them and the one there before; of equal ones the earliest,
 // as if they were tried one after the other. Returns the index of the last
 // choice that became the best when they are taken in order (it is the
-// cheapest of them), or -1 when none beat the one before.
-int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
+// cheapest of them), or -1 when none beat the one before. *costs, when
+// given, receives the cost of each choice (-1: it could not be coded).
+int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best,
+               std::vector<int64_t>* tried = nullptr) {
   std::vector<int64_t> costs(choices.size(), -1);
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
     MadeStep made;
     if (!TryChoice(in, choices[i], &made, &costs[i])) costs[i] = -1;
   });
+  if (tried != nullptr) *tried = costs;
   int improved = -1;
   for (size_t i = 0; i < choices.size(); ++i) {
     if (costs[i] < 0 || (best->cost >= 0 && costs[i] >= best->cost)) continue;
@@ -185,15 +188,21 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // tails.
     std::vector<Choice> minimums;
     for (int64_t minimum : kInnerCopyMinimums) minimums.push_back({&stretches, minimum, last.tails});
-    int improved = TryChoices(in, minimums, &best);
+    std::vector<int64_t> untailed;
+    int improved = TryChoices(in, minimums, &best, &untailed);
     if (improved >= 0) last.inner_minimum = minimums[improved].inner_minimum;
     std::vector<Choice> tailed;
     for (const TailChoice& tails : tail_choices) tailed.push_back({&stretches, last.inner_minimum, tails});
     improved = TryChoices(in, tailed, &best);
     if (improved >= 0) last.tails = tailed[improved].tails;
+    // Tails win back a few percent at most: a minimum that cost more than
+    // that without them is not tried again.
     std::vector<Choice> again;
-    for (int64_t minimum : kInnerCopyMinimums) {
-      if (minimum != last.inner_minimum) again.push_back({&stretches, minimum, last.tails});
+    for (size_t m = 0; m < kInnerCopyMinimums.size(); ++m) {
+      bool close = untailed[m] >= 0 && (best.cost < 0 || untailed[m] - untailed[m] / 20 <= best.cost);
+      if (kInnerCopyMinimums[m] != last.inner_minimum && close) {
+        again.push_back({&stretches, kInnerCopyMinimums[m], last.tails});
+      }
     }
     TryChoices(in, again, &best);
   }
