@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "maker/byte_model.h"
 #include "maker/parallel.h"
@@ -62,34 +63,45 @@ bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64
   return false;
 }
 
-// The cheapest choice tried so far and its cost (-1: none could be coded).
+// The cheapest choice tried so far, its cost (-1: none could be coded) and
+// its step.
 struct BestChoice {
   Choice choice;
   int64_t cost = -1;
+  MadeStep step;
 };
 
 // Tries the choices, all at once on the step's threads, and keeps in *best
 // the cheapest of them and the one there before; of equal ones the earliest,
 // as if they were tried one after the other. Returns the index of the last
 // choice that became the best when they are taken in order (it is the
-// cheapest of them), or -1 when none beat the one before. *costs, when
+// cheapest of them), or -1 when none beat the one before. *tried, when
 // given, receives the cost of each choice (-1: it could not be coded).
 int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best,
                std::vector<int64_t>* tried = nullptr) {
   std::vector<int64_t> costs(choices.size(), -1);
+  // The cheapest step of these choices so far, kept as they finish.
+  std::mutex cheapest_lock;
+  int cheapest = -1;
+  MadeStep cheapest_step;
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
     MadeStep made;
-    if (!TryChoice(in, choices[i], &made, &costs[i])) costs[i] = -1;
+    if (!TryChoice(in, choices[i], &made, &costs[i])) {
+      costs[i] = -1;
+      return;
+    }
+    std::lock_guard<std::mutex> hold(cheapest_lock);
+    if (cheapest < 0 || costs[i] < costs[cheapest] || (costs[i] == costs[cheapest] && i < cheapest)) {
+      cheapest = i;
+      cheapest_step = std::move(made);
+    }
   });
   if (tried != nullptr) *tried = costs;
-  int improved = -1;
-  for (size_t i = 0; i < choices.size(); ++i) {
-    if (costs[i] < 0 || (best->cost >= 0 && costs[i] >= best->cost)) continue;
-    best->cost = costs[i];
-    best->choice = choices[i];
-    improved = static_cast<int>(i);
-  }
-  return improved;
+  if (cheapest < 0 || (best->cost >= 0 && costs[cheapest] >= best->cost)) return -1;
+  best->cost = costs[cheapest];
+  best->choice = choices[cheapest];
+  best->step = std::move(cheapest_step);
+  return cheapest;
 }
 
 // The tail choices a step tries.
@@ -214,11 +226,11 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
-  int64_t cost = 0;
-  if (best.cost < 0 || !TryChoice(in, best.choice, step, &cost)) {
+  if (best.cost < 0) {
     *error = "no plan could be coded";
     return false;
   }
+  *step = std::move(best.step);
   return ReplayRebuildsTarget(in, *step, error);
 }
 
