@@ -66,26 +66,8 @@ struct CostSums {
   int64_t unchanged = 0;
 };
 
-// Chunks of every size but the largest start at multiples of kFineGrain.
-constexpr int64_t kFineGrain = 8;
-constexpr int64_t kCoarseGrain = 255;
-
-// The sums of a span's bytes before every grain-th byte and before its end.
-struct SpanCosts {
-  std::vector<CostSums> fine;
-  std::vector<CostSums> coarse;
-
-  // The sums before the start of every chunk of a size, every step-th entry
-  // on from the first, and before the span's end (the last entry).
-  const std::vector<CostSums>& ForChunks(uint8_t chunk_size, int64_t* step) const {
-    bool coarse_grain = chunk_size % kFineGrain != 0;
-    *step = coarse_grain ? chunk_size / kCoarseGrain : chunk_size / kFineGrain;
-    return coarse_grain ? coarse : fine;
-  }
-};
-
-// The base of the span's bytes from byte i on, or null where there is none
-// (the decoder reads none for a plain chunk there).
+// The base of a span's bytes, or null where some of it cannot be read (the
+// bytes are then costed one at a time).
 const uint8_t* SpanBase(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                         const LiteralSpan& span) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -97,61 +79,93 @@ const uint8_t* SpanBase(const std::vector<uint8_t>& source, const std::vector<ui
                                                                    : nullptr;
 }
 
-void CostSpan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-              const LiteralSpan& span, SpanCosts* costs) {
-  int64_t source_size = static_cast<int64_t>(source.size());
-  costs->fine.clear();
-  costs->coarse.clear();
-  ByteModel plain_model;
-  ByteModel added_model;
-  CostSums sums;
-  const uint8_t* wanted = target.data() + span.target_start;
-  const uint8_t* whole_base = SpanBase(source, target, span);
-  int64_t next_fine = 0;
-  int64_t next_coarse = 0;
-  for (int64_t i = 0; i < span.length;) {
+// Chunks of every size but the largest start at multiples of kFineGrain.
+constexpr int64_t kFineGrain = 8;
+constexpr int64_t kCoarseGrain = 255;
+// A span is costed in windows of this many bytes, a multiple of every chunk
+// size, so that only its last chunk of each size reaches over a window's end.
+constexpr int64_t kWindow = 255 * 128;
+
+// Costs a span's bytes in both modes from the front, a window at a time.
+class SpanCoster {
+ public:
+  SpanCoster(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+             const LiteralSpan& span)
+      : source_(source), target_(target), span_(span), whole_base_(SpanBase(source, target, span)) {}
+
+  // Costs the next window; fine[j] and coarse[j] then hold the sums of the
+  // bytes before the window's byte j * kFineGrain and j * kCoarseGrain, and
+  // before its end (their last entries).
+  void NextWindow(int64_t length);
+
+  const std::vector<CostSums>& fine() const { return fine_; }
+  const std::vector<CostSums>& coarse() const { return coarse_; }
+
+ private:
+  const std::vector<uint8_t>& source_;
+  const std::vector<uint8_t>& target_;
+  const LiteralSpan& span_;
+  const uint8_t* whole_base_;
+  int64_t done_ = 0;
+  ByteModel plain_model_;
+  ByteModel added_model_;
+  CostSums sums_;
+  std::vector<CostSums> fine_;
+  std::vector<CostSums> coarse_;
+};
+
+void SpanCoster::NextWindow(int64_t length) {
+  int64_t source_size = static_cast<int64_t>(source_.size());
+  fine_.clear();
+  coarse_.clear();
+  const uint8_t* wanted = target_.data() + span_.target_start;
+  int64_t start = done_;
+  int64_t end = start + length;
+  int64_t next_fine = start;
+  int64_t next_coarse = start;
+  for (int64_t i = start; i < end;) {
     if (i == next_fine) {
-      costs->fine.push_back(sums);
+      fine_.push_back(sums_);
       next_fine += kFineGrain;
     }
     if (i == next_coarse) {
-      costs->coarse.push_back(sums);
+      coarse_.push_back(sums_);
       next_coarse += kCoarseGrain;
     }
     // Eight bytes equal to their base behind a zero: one step. Added, they
     // cost next to nothing, so plain they are taken to cost in full unless
     // they repeat a byte (they then code the same either way).
-    if (whole_base != nullptr && next_fine == i + 8 && next_fine <= span.length &&
-        next_coarse >= next_fine && added_model.Repeats(0) &&
-        std::memcmp(wanted + i, whole_base + i, 8) == 0) {
-      sums.added += added_model.CostOfRepeats(8);
-      sums.unchanged += 8;
-      if (plain_model.Repeats(wanted[i]) && EightTimes(wanted + i, wanted[i])) {
-        sums.plain += plain_model.CostOfRepeats(8);
+    if (whole_base_ != nullptr && next_fine == i + 8 && next_fine <= end && next_coarse >= next_fine &&
+        added_model_.Repeats(0) && std::memcmp(wanted + i, whole_base_ + i, 8) == 0) {
+      sums_.added += added_model_.CostOfRepeats(8);
+      sums_.unchanged += 8;
+      if (plain_model_.Repeats(wanted[i]) && EightTimes(wanted + i, wanted[i])) {
+        sums_.plain += plain_model_.CostOfRepeats(8);
       } else {
-        sums.plain += 8 * kFullByteCost;
+        sums_.plain += 8 * kFullByteCost;
         uint32_t last_four = 0;
         for (int64_t j = i + 4; j < i + 8; ++j) last_four = (last_four << 8) | wanted[j];
-        plain_model.Resume(last_four);
+        plain_model_.Resume(last_four);
       }
       i += 8;
       continue;
     }
-    int64_t at = span.base_start + i;
+    int64_t at = span_.base_start + i;
     uint8_t base = 0;
-    if (span.chooser < source_size) {
-      if (at >= 0 && at < source_size) base = source[at];
-    } else if (at >= source_size && at - source_size < span.target_start + i) {
-      base = target[at - source_size];
+    if (span_.chooser < source_size) {
+      if (at >= 0 && at < source_size) base = source_[at];
+    } else if (at >= source_size && at - source_size < span_.target_start + i) {
+      base = target_[at - source_size];
     }
     uint8_t diff = static_cast<uint8_t>(wanted[i] - base);
-    sums.plain += plain_model.Cost(wanted[i]);
-    sums.added += added_model.Cost(diff);
-    sums.unchanged += diff == 0 ? 1 : 0;
+    sums_.plain += plain_model_.Cost(wanted[i]);
+    sums_.added += added_model_.Cost(diff);
+    sums_.unchanged += diff == 0 ? 1 : 0;
     ++i;
   }
-  costs->fine.push_back(sums);
-  costs->coarse.push_back(sums);
+  fine_.push_back(sums_);
+  coarse_.push_back(sums_);
+  done_ = end;
 }
 
 // A chunk is added where the model finds it cheaper and at least half of
@@ -236,25 +250,49 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
   std::array<int64_t, kChunkSizes.size()> totals = {};
   // For each chunk size, the mode of every chunk of every span in turn.
   std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
-  SpanCosts costs;
+  std::array<int64_t, kChunkSizes.size()> byte_costs = {};
   for (const LiteralSpan& span : draft->spans) {
-    CostSpan(source, target, span, &costs);
-    for (size_t c = 0; c < sizes; ++c) {
-      uint8_t size = kChunkSizes[c];
-      int32_t count = ChunkCount(span.length, size);
-      int64_t step = 0;
-      const std::vector<CostSums>& sums = costs.ForChunks(size, &step);
-      for (int32_t k = 0; k < count; ++k) {
-        int64_t offset = static_cast<int64_t>(k) * size;
-        int64_t length = k + 1 < count ? size : span.length - offset;
-        const CostSums& from = sums[k * step];
-        const CostSums& to = k + 1 < count ? sums[(k + 1) * step] : sums.back();
-        CostSums chunk{to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged};
-        bool plain_mode = !AddedPays(chunk, length) ||
-                          !AddedChunkReadable(span, offset, length, source_size, unread);
-        totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
-        modes[c].push_back(plain_mode ? 1 : 0);
+    // The sums before the last chunk of each size, which may reach over
+    // windows: it is weighed at the span's end.
+    std::array<CostSums, kChunkSizes.size()> before_last = {};
+    auto weigh = [&](size_t c, int64_t offset, int64_t length, const CostSums& chunk) {
+      bool plain_mode = !AddedPays(chunk, length) ||
+                        !AddedChunkReadable(span, offset, length, source_size, unread);
+      int64_t cost = plain_mode ? chunk.plain : chunk.added;
+      byte_costs[c] += cost;
+      totals[c] += cost + kModeBitCost;
+      modes[c].push_back(plain_mode ? 1 : 0);
+    };
+    SpanCoster coster(source, target, span);
+    CostSums at_end;
+    for (int64_t window = 0; window < span.length; window += kWindow) {
+      int64_t length = std::min(kWindow, span.length - window);
+      coster.NextWindow(length);
+      at_end = coster.fine().back();
+      for (size_t c = 0; c < sizes; ++c) {
+        uint8_t size = kChunkSizes[c];
+        bool coarse = size % kFineGrain != 0;
+        const std::vector<CostSums>& sums = coarse ? coster.coarse() : coster.fine();
+        int64_t step = coarse ? size / kCoarseGrain : size / kFineGrain;
+        int32_t count = ChunkCount(span.length, size);
+        int32_t last = count - 1;
+        for (int64_t k = window / size; k <= last && k * size < window + length; ++k) {
+          const CostSums& from = sums[(k * size - window) / size * step];
+          if (k == last) {
+            before_last[c] = from;
+            break;
+          }
+          const CostSums& to = sums[((k + 1) * size - window) / size * step];
+          weigh(c, k * size, size,
+                {to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged});
+        }
       }
+    }
+    for (size_t c = 0; c < sizes; ++c) {
+      int64_t offset = int64_t{ChunkCount(span.length, kChunkSizes[c]) - 1} * kChunkSizes[c];
+      const CostSums& from = before_last[c];
+      weigh(c, offset, span.length - offset,
+            {at_end.plain - from.plain, at_end.added - from.added, at_end.unchanged - from.unchanged});
     }
   }
   size_t best = 0;
@@ -262,6 +300,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     if (totals[c] < totals[best]) best = c;
   }
   uint8_t size = kChunkSizes[best];
+  draft->literal_cost = byte_costs[best];
   StepPlan& plan = draft->plan;
   plan.params.chunk_size = size;
   plan.chunk_plain = std::move(modes[best]);

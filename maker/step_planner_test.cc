@@ -202,6 +202,58 @@ TEST(MakeStepTest, ChunksOfBothModes) {
   EXPECT_NE(std::count(modes.begin(), modes.end(), 0), 0);
 }
 
+// In a literal run far longer than a chunk, each chunk gets the mode of its
+// own bytes: plain where the target's bytes are new, added where they are
+// the source's with every fourth byte shifted, right up to the run's end
+// (also where the run's last chunk starts in the run's second last window
+// of 32640 bytes).
+TEST(MakeStepTest, ChunkModesFollowTheirBytesInLongRuns) {
+  struct Case {
+    size_t size;
+    size_t shifted_start, shifted_end;
+    std::vector<std::pair<int64_t, int64_t>> fresh;  // new bytes
+  };
+  const Case cases[] = {{200000, 10000, 150000, {{60000, 62000}, {149000, 150000}}},
+                        {65380, 4, 65380, {{65080, 65380}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::mt19937_64 rng(17);
+    std::vector<uint8_t> source(c.size);
+    for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> target = source;
+    for (size_t i = c.shifted_start; i < c.shifted_end; i += 4) target[i] = static_cast<uint8_t>(target[i] + 3);
+    for (auto [start, end] : c.fresh) {
+      for (int64_t i = start; i < end; ++i) target[i] = static_cast<uint8_t>(rng());
+    }
+    MadeStep step;
+    ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+    // -1: all new, 1: none new, 0: both.
+    auto kind = [&](int64_t from, int64_t to) {
+      int64_t fresh = 0;
+      for (auto [start, end] : c.fresh) fresh += std::max<int64_t>(0, std::min(to, end) - std::max(from, start));
+      return fresh == to - from ? -1 : fresh == 0 ? 1 : 0;
+    };
+    int64_t written = 0;
+    size_t weighed = 0;
+    for (const PlannedRun& run : step.plan.runs) {
+      if (run.kind == RunKind::kCopy) written += run.length + run.tail_length;
+      if (run.kind != RunKind::kLiteral) continue;
+      for (int32_t k = 0; k < ChunkCount(run.length, step.plan.params.chunk_size); ++k) {
+        int32_t length = ChunkLength(run.length, step.plan.params.chunk_size, k);
+        int bytes = kind(written, written + length);
+        bool shifted = written >= static_cast<int64_t>(c.shifted_start) &&
+                       written + length <= static_cast<int64_t>(c.shifted_end);
+        if (shifted && bytes != 0) {
+          EXPECT_EQ(step.plan.chunk_plain[run.first_chunk + k] != 0, bytes < 0) << "chunk at " << written;
+          ++weighed;
+        }
+        written += length;
+      }
+    }
+    EXPECT_GT(weighed, 100u);
+  }
+}
+
 // Bytes of the skip range are never read: the step rebuilds the target over
 // any contents there, even where they match the target.
 TEST(MakeStepTest, UnreadRangeIsNeverRead) {
