@@ -73,6 +73,10 @@ inline bool EightTimes(const uint8_t* bytes, uint8_t byte) {
   return word == byte * 0x0101010101010101ULL;
 }
 
+// Modelled eighths of a bit of the next size bytes of a stream, as Cost
+// byte by byte gives.
+int64_t ModelCost(ByteModel* model, const uint8_t* bytes, size_t size);
+
 // Modelled eighths of a bit of a whole stream.
 int64_t ModelCost(const std::vector<uint8_t>& bytes);
 

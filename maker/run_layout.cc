@@ -250,7 +250,6 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
   std::array<int64_t, kChunkSizes.size()> totals = {};
   // For each chunk size, the mode of every chunk of every span in turn.
   std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
-  std::array<int64_t, kChunkSizes.size()> byte_costs = {};
   for (const LiteralSpan& span : draft->spans) {
     // The sums before the last chunk of each size, which may reach over
     // windows: it is weighed at the span's end.
@@ -258,9 +257,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     auto weigh = [&](size_t c, int64_t offset, int64_t length, const CostSums& chunk) {
       bool plain_mode = !AddedPays(chunk, length) ||
                         !AddedChunkReadable(span, offset, length, source_size, unread);
-      int64_t cost = plain_mode ? chunk.plain : chunk.added;
-      byte_costs[c] += cost;
-      totals[c] += cost + kModeBitCost;
+      totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
       modes[c].push_back(plain_mode ? 1 : 0);
     };
     SpanCoster coster(source, target, span);
@@ -300,7 +297,6 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
     if (totals[c] < totals[best]) best = c;
   }
   uint8_t size = kChunkSizes[best];
-  draft->literal_cost = byte_costs[best];
   StepPlan& plan = draft->plan;
   plan.params.chunk_size = size;
   plan.chunk_plain = std::move(modes[best]);

@@ -33,7 +33,6 @@ struct LiteralSpan {
 struct Draft {
   StepPlan plan;
   std::vector<LiteralSpan> spans;
-  int64_t literal_cost = 0;  // modelled cost of the literal bytes (maker/byte_model.h)
 };
 
 // Lays out copy runs for the chosen stretches and literal runs between them.
@@ -42,9 +41,8 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
                  const TailChoice& tails, const Unread& unread);
 
 // Picks the chunk size, and the mode of every chunk, that the model finds
-// cheapest, and sets the literal cost; a chunk is added only where its base
-// can be read. Raw, the largest chunks are cheapest (one mode bit each),
-// whatever their modes.
+// cheapest; a chunk is added only where its base can be read. Raw, the
+// largest chunks are cheapest (one mode bit each), whatever their modes.
 void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
                   const Unread& unread, bool raw, Draft* draft);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "maker/byte_model.h"
+
 namespace trelvan {
 
 namespace {
@@ -90,9 +92,15 @@ bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& 
   return true;
 }
 
+// Weighs literal bytes in place of keeping them.
+struct LiteralWeigher {
+  ByteModel model;
+  int64_t cost = 0;
+};
+
 bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                   const StepPlan& plan, const PlannedRun& run, DecoderState* state,
-                   StreamWriter* writer, std::string* error) {
+                   const StepPlan& plan, const PlannedRun& run, LiteralWeigher* weigher,
+                   DecoderState* state, StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
   int32_t n = run.length;
   uint8_t chunk_size = plan.params.chunk_size;
@@ -127,6 +135,10 @@ bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t
       // A readable base lies wholly in the source or wholly in the output.
       const uint8_t* from = base < source_size ? source.data() + base : target.data() + (base - source_size);
       for (int32_t j = 0; j < c; ++j) out[j] = static_cast<uint8_t>(wanted[j] - from[j]);
+    }
+    if (weigher != nullptr) {
+      weigher->cost += ModelCost(&weigher->model, out, c);
+      literal.resize(at);
     }
     WriteFlagBit(writer, plain);
     state->written += c;
@@ -191,13 +203,15 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
 }
 
 bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                const StepPlan& plan, StepStreams* streams, std::string* error) {
+                const StepPlan& plan, StepStreams* streams, std::string* error,
+                int64_t* literal_cost) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
   StreamWriter writer;
   writer.streams = streams;
   writer.limit = StepOutputLimit(static_cast<uint32_t>(source.size()),
                                  static_cast<uint32_t>(target.size()), plan.params.sum_limit);
   DecoderState state;
+  LiteralWeigher weigher;
   for (const PlannedRun& run : plan.runs) {
     bool ok = true;
     switch (run.kind) {
@@ -207,7 +221,8 @@ bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_
         break;
       case RunKind::kLiteral:
         if (run.length <= 0) return Fail(error, "literal run without bytes");
-        ok = EncodeLiteral(source, target, plan, run, &state, &writer, error);
+        ok = EncodeLiteral(source, target, plan, run, literal_cost != nullptr ? &weigher : nullptr, &state,
+                           &writer, error);
         break;
       case RunKind::kZero:
         ok = WriteControlNumber(&writer, 0);
@@ -219,6 +234,7 @@ bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_
   if (state.written != static_cast<int64_t>(target.size())) {
     return Fail(error, "runs do not cover the target");
   }
+  if (literal_cost != nullptr) *literal_cost = weigher.cost;
   return true;
 }
 

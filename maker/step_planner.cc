@@ -42,21 +42,31 @@ struct StepInputs {
   int threads = 1;
 };
 
-// Lays out and codes one choice into *step, scored in *cost (modelled
-// eighths of a bit once compressed, or raw eighths of a bit); false when it
-// cannot be coded.
-bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64_t* cost) {
+// Literal bytes of a plan.
+int64_t LiteralBytes(const StepPlan& plan) {
+  int64_t bytes = 0;
+  for (const PlannedRun& run : plan.runs) bytes += run.kind == RunKind::kLiteral ? run.length : 0;
+  return bytes;
+}
+
+// Lays out and weighs one choice: its plan into *plan, scored in *cost
+// (modelled eighths of a bit once compressed, or raw eighths of a bit);
+// false when it cannot be coded. The literal bytes are weighed, not written.
+bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64_t* cost) {
   const std::vector<uint8_t>& source = *in.source;
   const std::vector<uint8_t>& target = *in.target;
   Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
                            in.unread);
   ChooseChunks(source, target, in.unread, in.raw, &draft);
   std::string error;
+  StepStreams streams;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
-    if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
-      step->plan = std::move(draft.plan);
-      *cost = in.raw ? 64 * StreamBytes(step->streams) : EstimatedCost(step->streams);
+    int64_t literal_cost = 0;
+    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, &literal_cost)) {
+      *cost = in.raw ? 64 * (StreamBytes(streams) + LiteralBytes(draft.plan))
+                     : EstimatedCost(streams, literal_cost);
+      *plan = std::move(draft.plan);
       return true;
     }
   }
@@ -64,11 +74,11 @@ bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64
 }
 
 // The cheapest choice tried so far, its cost (-1: none could be coded) and
-// its step.
+// its plan.
 struct BestChoice {
   Choice choice;
   int64_t cost = -1;
-  MadeStep step;
+  StepPlan plan;
 };
 
 // Tries the choices, all at once on the step's threads, and keeps in *best
@@ -80,27 +90,27 @@ struct BestChoice {
 int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best,
                std::vector<int64_t>* tried = nullptr) {
   std::vector<int64_t> costs(choices.size(), -1);
-  // The cheapest step of these choices so far, kept as they finish.
+  // The cheapest plan of these choices so far, kept as they finish.
   std::mutex cheapest_lock;
   int cheapest = -1;
-  MadeStep cheapest_step;
+  StepPlan cheapest_plan;
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
-    MadeStep made;
-    if (!TryChoice(in, choices[i], &made, &costs[i])) {
+    StepPlan plan;
+    if (!TryChoice(in, choices[i], &plan, &costs[i])) {
       costs[i] = -1;
       return;
     }
     std::lock_guard<std::mutex> hold(cheapest_lock);
     if (cheapest < 0 || costs[i] < costs[cheapest] || (costs[i] == costs[cheapest] && i < cheapest)) {
       cheapest = i;
-      cheapest_step = std::move(made);
+      cheapest_plan = std::move(plan);
     }
   });
   if (tried != nullptr) *tried = costs;
   if (cheapest < 0 || (best->cost >= 0 && costs[cheapest] >= best->cost)) return -1;
   best->cost = costs[cheapest];
   best->choice = choices[cheapest];
-  best->step = std::move(cheapest_step);
+  best->plan = std::move(cheapest_plan);
   return cheapest;
 }
 
@@ -143,13 +153,13 @@ bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::strin
 
 }  // namespace
 
-int64_t EstimatedCost(const StepStreams& streams) {
+int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost) {
   // Numbers and bits compress to about five bits a byte.
   constexpr int64_t kNumberByteCost = 40;
   return kNumberByteCost * static_cast<int64_t>(streams.stream[kControlStream].size() +
                                                 streams.stream[kFlagStream].size() +
                                                 streams.stream[kSignStream].size()) +
-         ModelCost(streams.stream[kLiteralStream]) + ModelCost(streams.stream[kDiffStream]);
+         literal_cost + ModelCost(streams.stream[kDiffStream]);
 }
 
 bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
@@ -230,7 +240,8 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     *error = "no plan could be coded";
     return false;
   }
-  *step = std::move(best.step);
+  step->plan = std::move(best.plan);
+  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
   return ReplayRebuildsTarget(in, *step, error);
 }
 

@@ -24,10 +24,11 @@ struct MadeStep {
   StepStreams streams;
 };
 
-// Estimated size in eighths of a bit of a step's streams once compressed:
-// control bytes count at a fixed rate, literal and diff bytes cheaply where
-// they repeat (maker/byte_model.h).
-int64_t EstimatedCost(const StepStreams& streams);
+// Estimated size in eighths of a bit of a step's streams once compressed,
+// given the modelled cost of its literal bytes (the literal stream itself
+// is not read): control bytes count at a fixed rate, diff bytes cheaply
+// where they repeat (maker/byte_model.h).
+int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost);
 
 // Plans, encodes and replays the step that turns source into target,
 // smallest for the goal, trying its choices on up to threads threads (the

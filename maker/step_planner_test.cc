@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "maker/byte_model.h"
 #include "maker/random_edits.h"
 #include "maker/step_replay.h"
 
@@ -146,7 +147,8 @@ TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
   EXPECT_LT(compressed.streams.stream[kControlStream].size(), 100u);
   EXPECT_LT(StreamBytes(raw.streams), StreamBytes(compressed.streams) * 9 / 10);
-  EXPECT_LT(EstimatedCost(compressed.streams), EstimatedCost(raw.streams));
+  EXPECT_LT(EstimatedCost(compressed.streams, ModelCost(compressed.streams.stream[kLiteralStream])),
+            EstimatedCost(raw.streams, ModelCost(raw.streams.stream[kLiteralStream])));
 }
 
 // Recompiled code: one byte in about a hundred differs (a moved address).
