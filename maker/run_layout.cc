@@ -89,9 +89,18 @@ constexpr int64_t kWindow = 255 * 128;
 // Costs a span's bytes in both modes from the front, a window at a time.
 class SpanCoster {
  public:
-  SpanCoster(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-             const LiteralSpan& span)
-      : source_(source), target_(target), span_(span), whole_base_(SpanBase(source, target, span)) {}
+  SpanCoster(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target)
+      : source_(source), target_(target) {}
+
+  // Starts on a span, which must outlive the costing of its windows.
+  void Begin(const LiteralSpan& span) {
+    span_ = &span;
+    whole_base_ = SpanBase(source_, target_, span);
+    done_ = 0;
+    plain_model_ = ByteModel();
+    added_model_ = ByteModel();
+    sums_ = CostSums();
+  }
 
   // Costs the next window; fine[j] and coarse[j] then hold the sums of the
   // bytes before the window's byte j * kFineGrain and j * kCoarseGrain, and
@@ -104,8 +113,8 @@ class SpanCoster {
  private:
   const std::vector<uint8_t>& source_;
   const std::vector<uint8_t>& target_;
-  const LiteralSpan& span_;
-  const uint8_t* whole_base_;
+  const LiteralSpan* span_ = nullptr;
+  const uint8_t* whole_base_ = nullptr;
   int64_t done_ = 0;
   ByteModel plain_model_;
   ByteModel added_model_;
@@ -118,7 +127,8 @@ void SpanCoster::NextWindow(int64_t length) {
   int64_t source_size = static_cast<int64_t>(source_.size());
   fine_.clear();
   coarse_.clear();
-  const uint8_t* wanted = target_.data() + span_.target_start;
+  const LiteralSpan& span = *span_;
+  const uint8_t* wanted = target_.data() + span.target_start;
   int64_t start = done_;
   int64_t end = start + length;
   int64_t next_fine = start;
@@ -150,11 +160,11 @@ void SpanCoster::NextWindow(int64_t length) {
       i += 8;
       continue;
     }
-    int64_t at = span_.base_start + i;
+    int64_t at = span.base_start + i;
     uint8_t base = 0;
-    if (span_.chooser < source_size) {
+    if (span.chooser < source_size) {
       if (at >= 0 && at < source_size) base = source_[at];
-    } else if (at >= source_size && at - source_size < span_.target_start + i) {
+    } else if (at >= source_size && at - source_size < span.target_start + i) {
       base = target_[at - source_size];
     }
     uint8_t diff = static_cast<uint8_t>(wanted[i] - base);
@@ -250,6 +260,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
   std::array<int64_t, kChunkSizes.size()> totals = {};
   // For each chunk size, the mode of every chunk of every span in turn.
   std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
+  SpanCoster coster(source, target);
   for (const LiteralSpan& span : draft->spans) {
     // The sums before the last chunk of each size, which may reach over
     // windows: it is weighed at the span's end.
@@ -260,7 +271,7 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
       totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
       modes[c].push_back(plain_mode ? 1 : 0);
     };
-    SpanCoster coster(source, target, span);
+    coster.Begin(span);
     CostSums at_end;
     for (int64_t window = 0; window < span.length; window += kWindow) {
       int64_t length = std::min(kWindow, span.length - window);

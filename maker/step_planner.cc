@@ -42,16 +42,10 @@ struct StepInputs {
   int threads = 1;
 };
 
-// Literal bytes of a plan.
-int64_t LiteralBytes(const StepPlan& plan) {
-  int64_t bytes = 0;
-  for (const PlannedRun& run : plan.runs) bytes += run.kind == RunKind::kLiteral ? run.length : 0;
-  return bytes;
-}
-
 // Lays out and weighs one choice: its plan into *plan, scored in *cost
 // (modelled eighths of a bit once compressed, or raw eighths of a bit);
-// false when it cannot be coded. The literal bytes are weighed, not written.
+// false when it cannot be coded. Once compressed, the literal bytes are
+// weighed, not kept.
 bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64_t* cost) {
   const std::vector<uint8_t>& source = *in.source;
   const std::vector<uint8_t>& target = *in.target;
@@ -63,9 +57,8 @@ bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
     int64_t literal_cost = 0;
-    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, &literal_cost)) {
-      *cost = in.raw ? 64 * (StreamBytes(streams) + LiteralBytes(draft.plan))
-                     : EstimatedCost(streams, literal_cost);
+    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, in.raw ? nullptr : &literal_cost)) {
+      *cost = in.raw ? 64 * StreamBytes(streams) : EstimatedCost(streams, literal_cost);
       *plan = std::move(draft.plan);
       return true;
     }
