@@ -24,6 +24,20 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 constexpr int64_t kLeastStride = 2;
 constexpr int kMostSlotBits = 26;
 
+// A slot holds the number of the indexed position + 1 in its low bits (at
+// most half as many positions as slots) and a tag of its window's hash in
+// the others: most candidates whose window differs are passed over without
+// reading the source there, which keeps the source's pages untouched where
+// the target does not match it.
+constexpr int kTagShift = kMostSlotBits;
+constexpr uint32_t kNumberMask = (uint32_t{1} << kTagShift) - 1;
+
+// Bits 32 to 37 of the mixed hash: below those that pick the slot.
+uint32_t Tag(uint64_t hash) {
+  return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ULL) >> (32 - kTagShift)) &
+         ~kNumberMask;
+}
+
 }  // namespace
 
 uint64_t WindowHash(const uint8_t* bytes) {
@@ -36,7 +50,7 @@ uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
   return (hash - (leaving + 1ULL) * kLeavingWeight) * kMultiplier + entering + 1;
 }
 
-BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
+BlockIndex::BlockIndex(std::span<const uint8_t> source) : source_(source) {
   int64_t size = static_cast<int64_t>(source.size());
   stride_ = kLeastStride;
   // Two slots per indexed position.
@@ -57,6 +71,7 @@ BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
   // fetches from memory overlap; the positions go in in order all the same.
   constexpr int kBatch = 32;
   size_t batch[kBatch];
+  uint32_t tags[kBatch];
   const uint8_t* bytes = source.data();
   uint64_t hash = size >= kBlockWindow ? WindowHash(bytes) : 0;
   int64_t hashed_at = 0;
@@ -71,13 +86,14 @@ BlockIndex::BlockIndex(const std::vector<uint8_t>& source) : source_(source) {
         hash = WindowHash(bytes + at);
       }
       batch[count] = Slot(hash);
+      tags[count] = Tag(hash);
       __builtin_prefetch(&slots_[batch[count]], 1);
     }
     for (int i = 0; i < count; ++i) {
       size_t slot = batch[i];
       for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
         if (slots_[slot] == 0) {
-          slots_[slot] = static_cast<uint32_t>(first + i * stride_ + 1);
+          slots_[slot] = tags[i] | static_cast<uint32_t>(first / stride_ + i + 1);
           break;
         }
       }
@@ -92,10 +108,13 @@ size_t BlockIndex::Slot(uint64_t hash) const {
 int BlockIndex::Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const {
   int found = 0;
   size_t slot = Slot(hash);
+  uint32_t tag = Tag(hash);
   for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
     uint32_t held = slots_[slot];
     if (held == 0) break;
-    if (std::memcmp(source_.data() + held - 1, window, kBlockWindow) == 0) positions[found++] = held - 1;
+    if ((held & ~kNumberMask) != tag) continue;
+    int64_t position = ((held & kNumberMask) - 1) * stride_;
+    if (std::memcmp(source_.data() + position, window, kBlockWindow) == 0) positions[found++] = position;
   }
   return found;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace trelvan {
@@ -26,7 +27,7 @@ class BlockIndex {
   // Indexes source, which must outlive the index: at every second position,
   // or at a larger power of two for a large source, so that the table holds
   // at most 2^26 slots (256 MiB).
-  explicit BlockIndex(const std::vector<uint8_t>& source);
+  explicit BlockIndex(std::span<const uint8_t> source);
 
   int64_t stride() const { return stride_; }
 
@@ -41,10 +42,11 @@ class BlockIndex {
  private:
   size_t Slot(uint64_t hash) const;
 
-  const std::vector<uint8_t>& source_;
+  std::span<const uint8_t> source_;
   int64_t stride_ = 1;
   int bits_ = 0;
-  // Indexed position + 1, 0 for an empty slot: 2^bits_ of them.
+  // The indexed position's number (position / stride_) + 1 and a tag of its
+  // hash, 0 for an empty slot: 2^bits_ of them.
   std::unique_ptr<uint32_t[], std::function<void(uint32_t*)>> slots_;
   size_t slot_mask_ = 0;
 };

@@ -58,7 +58,7 @@ bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
 }
 
 // Modelled bits of every chunk of a span in both modes, as prefix sums.
-void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void SpanCosts(std::span<const uint8_t> source, std::span<const uint8_t> target,
                const LiteralSpan& span, std::vector<int64_t>* plain, std::vector<int64_t>* added) {
   int64_t source_size = static_cast<int64_t>(source.size());
   plain->assign(span.length + 1, 0);
@@ -81,7 +81,7 @@ void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& t
 
 }  // namespace
 
-Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+Draft LayOutRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                  const std::vector<Stretch>& stretches, int64_t inner_minimum,
                  const TailChoice& tails, const Unread& unread) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -145,7 +145,7 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
   return draft;
 }
 
-void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void ChooseChunks(std::span<const uint8_t> source, std::span<const uint8_t> target,
                   const Unread& unread, bool raw, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
   // Raw, only the largest size is weighed.

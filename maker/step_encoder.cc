@@ -19,7 +19,7 @@ struct DecoderState {
 };
 
 // The byte at a combined position; the caller has checked that it exists.
-uint8_t CombinedByte(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+uint8_t CombinedByte(std::span<const uint8_t> source, std::span<const uint8_t> target,
                      int64_t position) {
   int64_t source_size = static_cast<int64_t>(source.size());
   return position < source_size ? source[position] : target[position - source_size];
@@ -39,7 +39,7 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
-bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeCopy(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepParams& params, const PlannedRun& run, DecoderState* state,
                 StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -90,7 +90,7 @@ bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& 
   return true;
 }
 
-bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeLiteral(std::span<const uint8_t> source, std::span<const uint8_t> target,
                    const StepPlan& plan, const PlannedRun& run, DecoderState* state,
                    StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -184,7 +184,7 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
   return true;
 }
 
-bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepPlan& plan, StepStreams* streams, std::string* error) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
   StreamWriter writer;

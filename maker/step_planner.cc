@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "maker/byte_model.h"
+#include "maker/input_file.h"
 #include "maker/parallel.h"
+#include "maker/plan_window.h"
 #include "maker/run_layout.h"
 #include "maker/step_replay.h"
 #include "maker/stretches.h"
@@ -29,8 +32,8 @@ struct Choice {
 
 // What every choice of one step is tried on.
 struct StepInputs {
-  const std::vector<uint8_t>* source = nullptr;
-  const std::vector<uint8_t>* target = nullptr;
+  std::span<const uint8_t> source;
+  std::span<const uint8_t> target;
   Unread unread;
   bool raw = false;
   int threads = 1;
@@ -39,8 +42,8 @@ struct StepInputs {
 // Lays out and codes one choice into *step, scored in *bits (modelled bits
 // once compressed, or raw bits); false when it cannot be coded.
 bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64_t* bits) {
-  const std::vector<uint8_t>& source = *in.source;
-  const std::vector<uint8_t>& target = *in.target;
+  std::span<const uint8_t> source = in.source;
+  std::span<const uint8_t> target = in.target;
   Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
                            in.unread);
   ChooseChunks(source, target, in.unread, in.raw, &draft);
@@ -62,17 +65,42 @@ struct BestChoice {
   int64_t bits = -1;
 };
 
-// Tries the choices, all at once on the step's threads, and keeps in *best
-// the cheapest of them and the one there before; of equal ones the earliest,
-// as if they were tried one after the other. Returns the index of the last
-// choice that became the best when they are taken in order (it is the
-// cheapest of them), or -1 when none beat the one before.
-int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
-  std::vector<int64_t> bits(choices.size(), -1);
+// Adds the bits of every choice in one window of the target to bits, all
+// at once on the step's threads; a choice that cannot be coded there gets
+// -1 for good.
+void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices, PlanWindow window,
+                        std::vector<int64_t>* bits) {
+  StepInputs inside = in;
+  inside.target = in.target.subspan(window.start, window.end - window.start);
+  std::vector<Choice> cut = choices;
+  std::map<const std::vector<Stretch>*, std::vector<Stretch>> cut_stretches;
+  if (inside.target.size() != in.target.size()) {
+    int64_t source_size = static_cast<int64_t>(in.source.size());
+    for (Choice& choice : cut) {
+      auto [held, added] = cut_stretches.try_emplace(choice.stretches);
+      if (added) held->second = StretchesInWindow(*choice.stretches, window, source_size);
+      choice.stretches = &held->second;
+    }
+  }
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
     MadeStep made;
-    if (!TryChoice(in, choices[i], &made, &bits[i])) bits[i] = -1;
+    int64_t window_bits = 0;
+    if ((*bits)[i] < 0) return;
+    (*bits)[i] = TryChoice(inside, cut[i], &made, &window_bits) ? (*bits)[i] + window_bits : -1;
   });
+}
+
+// Tries the choices, window by window, and keeps in *best the cheapest of
+// them and the one there before; of equal ones the earliest, as if they were
+// tried one after the other. Returns the index of the last choice that
+// became the best when they are taken in order (it is the cheapest of
+// them), or -1 when none beat the one before.
+int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
+  std::vector<int64_t> bits(choices.size(), 0);
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    TryChoicesInWindow(in, choices, window, &bits);
+    ReleaseInputPages();
+  }
   int improved = -1;
   for (size_t i = 0; i < choices.size(); ++i) {
     if (bits[i] < 0 || (best->bits >= 0 && bits[i] >= best->bits)) continue;
@@ -105,15 +133,29 @@ std::vector<TailChoice> TailChoices(bool raw) {
 // still rebuild the target.
 bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::string* error) {
   std::vector<uint8_t> changed;
-  const std::vector<uint8_t>* replayed = in.source;
+  std::span<const uint8_t> replayed = in.source;
   if (in.unread.start < in.unread.end) {
-    changed = *in.source;
+    changed.assign(in.source.begin(), in.source.end());
     for (int64_t i = in.unread.start; i < in.unread.end; ++i) {
       changed[i] = static_cast<uint8_t>(~changed[i]);
     }
-    replayed = &changed;
+    replayed = changed;
   }
-  return ReplayRebuilds(*replayed, step.plan.params, step.streams, *in.target, error);
+  return ReplayRebuilds(replayed, step.plan.params, step.streams, in.target, error);
+}
+
+// The exact stretches of the regions, found window by window.
+std::vector<Stretch> WindowedExactStretches(const StepInputs& in,
+                                            const std::vector<AlignedRegion>& regions,
+                                            int64_t shortest) {
+  std::vector<Stretch> stretches;
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    std::vector<Stretch> found = ExactStretches(in.source, in.target, RegionsBeginningIn(regions, window),
+                                                in.unread, shortest, in.threads);
+    stretches.insert(stretches.end(), found.begin(), found.end());
+    ReleaseInputPages();
+  }
+  return stretches;
 }
 
 }  // namespace
@@ -125,12 +167,12 @@ int64_t EstimatedBits(const StepStreams& streams) {
          ModelBits(streams.stream[kLiteralStream]) + ModelBits(streams.stream[kDiffStream]);
 }
 
-bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
               const std::vector<AlignedRegion>& regions, SkipRange unread_range, PatchGoal goal,
               int threads, MadeStep* step, std::string* error) {
   StepInputs in;
-  in.source = &source;
-  in.target = &target;
+  in.source = source;
+  in.target = target;
   in.raw = goal == PatchGoal::kSmallRaw;
   in.threads = threads;
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -139,7 +181,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     in.unread.end = std::min<int64_t>(in.unread.start + unread_range.length, source_size);
   }
   int64_t shortest_copy = in.raw ? kRawShortestCopy : kShortestCopy;
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+  std::vector<Stretch> stretches = WindowedExactStretches(in, regions, shortest_copy);
   std::vector<Stretch> repeats =
       RepeatStretches(target, regions, source_size, in.raw ? kRawShortestRepeat : kShortestRepeat);
   stretches.insert(stretches.end(), repeats.begin(), repeats.end());
@@ -190,7 +232,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+    exact_only = WindowedExactStretches(in, regions, shortest_copy);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
   int64_t bits = 0;

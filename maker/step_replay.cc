@@ -19,7 +19,7 @@ struct StreamCursor {
 // first difference, and that ends the replay).
 class ReplayOutput {
  public:
-  ReplayOutput(std::vector<uint8_t>* kept, const std::vector<uint8_t>* expected)
+  ReplayOutput(std::vector<uint8_t>* kept, const std::span<const uint8_t>* expected)
       : kept_(kept), expected_(expected) {}
 
   int64_t size() const { return size_; }
@@ -39,14 +39,14 @@ class ReplayOutput {
 
  private:
   std::vector<uint8_t>* kept_;
-  const std::vector<uint8_t>* expected_;
+  const std::span<const uint8_t>* expected_;
   int64_t size_ = 0;
 };
 
 constexpr char kDiffers[] = "replayed step differs from the target";
 
 struct Replay {
-  const std::vector<uint8_t>* source = nullptr;
+  const std::span<const uint8_t>* source = nullptr;
   ReplayOutput* output = nullptr;
   StreamCursor stream[kStreamCount];
   int64_t control_left = 0;
@@ -140,7 +140,7 @@ bool CopyRun(Replay* replay, int64_t position, int64_t count) {
 // Decodes the streams into output; false, with *error set, where the
 // applier would stop with an error or the output differs from what it must
 // equal.
-bool Decode(const std::vector<uint8_t>& source, const StepParams& params,
+bool Decode(std::span<const uint8_t> source, const StepParams& params,
             const StepStreams& streams, uint32_t output_size, ReplayOutput* output,
             std::string* error) {
   Replay replay;
@@ -224,7 +224,7 @@ bool Decode(const std::vector<uint8_t>& source, const StepParams& params,
 
 }  // namespace
 
-bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
+bool ReplayStep(std::span<const uint8_t> source, const StepParams& params,
                 const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
                 std::string* error) {
   output->clear();
@@ -235,8 +235,8 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
   return Decode(source, params, streams, output_size, &kept, error);
 }
 
-bool ReplayRebuilds(const std::vector<uint8_t>& source, const StepParams& params,
-                    const StepStreams& streams, const std::vector<uint8_t>& target,
+bool ReplayRebuilds(std::span<const uint8_t> source, const StepParams& params,
+                    const StepStreams& streams, std::span<const uint8_t> target,
                     std::string* error) {
   ReplayOutput compared(nullptr, &target);
   if (!Decode(source, params, streams, static_cast<uint32_t>(target.size()), &compared, error)) {

@@ -5,6 +5,7 @@
 #define TRELVAN_MAKER_STEP_REPLAY_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace trelvan {
 // Decodes the streams over source into *output. output_size is the size the
 // applier passes (it sizes the control numbers). False, with *error set,
 // where the applier would stop with an error.
-bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
+bool ReplayStep(std::span<const uint8_t> source, const StepParams& params,
                 const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
                 std::string* error);
 
@@ -23,8 +24,8 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
 // without keeping its output (earlier output is read from target, which it
 // equals up to there). False, with *error set, where the applier would stop
 // with an error or the output differs from target.
-bool ReplayRebuilds(const std::vector<uint8_t>& source, const StepParams& params,
-                    const StepStreams& streams, const std::vector<uint8_t>& target,
+bool ReplayRebuilds(std::span<const uint8_t> source, const StepParams& params,
+                    const StepStreams& streams, std::span<const uint8_t> target,
                     std::string* error);
 
 }  // namespace trelvan
