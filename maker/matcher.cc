@@ -17,8 +17,6 @@ namespace {
 // The target is aligned in pieces of this size, each on its own; a fixed
 // size, so that the regions do not depend on the number of threads.
 constexpr int64_t kSegmentSize = int64_t{4} << 20;
-// The pages of the inputs are given back after this many segments.
-constexpr int kSegmentsPerRelease = 16;
 
 // Bytes compared at most while the block index's candidates for a position
 // are weighed; long equal runs (zeros) would otherwise be walked once per
@@ -219,8 +217,11 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
   std::atomic<int64_t> scanned{0};
-  for (int first = 0; first < segments; first += kSegmentsPerRelease) {
-    ParallelFor(std::min(kSegmentsPerRelease, segments - first), threads, [&](int i) {
+  // A segment on each thread at a time, and then the pages of the inputs
+  // are given back: matches elsewhere in the source read it at random
+  // places, and each place read stays in memory until then.
+  for (int first = 0; first < segments; first += threads) {
+    ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
       int s = first + i;
       FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
                   resume_length, &scanned, &found[s]);
