@@ -14,7 +14,7 @@ namespace {
 // The passes that read the inputs whole give their pages back themselves,
 // piece by piece (ReleaseInputPages); the others are caught up with at this
 // interval.
-constexpr std::chrono::milliseconds kReleaseInterval{20};
+constexpr std::chrono::milliseconds kReleaseInterval{4};
 // Pages are given back a slice at a time: threads that read the slice wait
 // for no longer than it takes.
 constexpr size_t kReleaseSlice = size_t{16} << 20;
