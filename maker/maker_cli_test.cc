@@ -200,6 +200,26 @@ TEST(MakerCommandLineTest, MemoryRunningOutLeavesNoPatch) {
                                                     "OLD/BIG.DAT"}));
 }
 
+// An input larger than the address space left is out of memory too, not a
+// file that cannot be read.
+TEST(MakerCommandLineTest, AnInputBeyondTheAddressSpaceIsOutOfMemory) {
+#ifdef ADDRESS_SANITIZED
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDirectory dir;
+  dir.Write("NEW.BIN", "new");
+  std::filesystem::resize_file(dir.Write("OLD.BIN", "old"), int64_t{1} << 30);  // sparse
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("ulimit -v 200000; exec ") + TRELVAN_MAKE_BINARY +
+                             " -o P.PAT OLD.BIN NEW.BIN"};
+  run.working_directory = dir.Host();
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("trelvan-make: out of memory"), std::string::npos) << result.console;
+  EXPECT_FALSE(dir.Exists("P.PAT"));
+}
+
 TEST(MakerCommandLineTest, HelpShowsUsage) {
   ScratchDirectory dir;
   RunResult result = Make(dir, {"--help"});

@@ -48,7 +48,8 @@ void* AllocateTable(size_t bytes);
 void FreeTable(void* table, size_t bytes);
 
 // Maps the first size bytes (size > 0) of the file at path into memory,
-// read-only; null when the host cannot. Unmapped with UnmapFile.
+// read-only; null, with errno set (ENOMEM: no address space left), when the
+// host cannot. Unmapped with UnmapFile.
 const uint8_t* MapFile(const std::string& path, size_t size);
 void UnmapFile(const uint8_t* bytes, size_t size);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -67,8 +68,12 @@ const uint8_t* MapFile(const std::string& path, size_t size) {
   if (fd < 0) return nullptr;
   // Shared, so that pages given back are never a private copy that is lost.
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  int mapping_error = errno;
   close(fd);
-  if (bytes == MAP_FAILED) return nullptr;
+  if (bytes == MAP_FAILED) {
+    errno = mapping_error;
+    return nullptr;
+  }
   // A huge page maps 2 MiB of the file where a single byte is read: a few
   // reads at random places would hold the whole file.
   madvise(bytes, size, MADV_NOHUGEPAGE);

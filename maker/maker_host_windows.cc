@@ -92,6 +92,7 @@ void* AllocateTable(size_t bytes) {
 void FreeTable(void* table, size_t) { VirtualFree(table, 0, MEM_RELEASE); }
 
 const uint8_t* MapFile(const std::string& path, size_t size) {
+  errno = EIO;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -100,6 +101,7 @@ const uint8_t* MapFile(const std::string& path, size_t size) {
   if (mapping == nullptr) return nullptr;
   // The view keeps the mapping open.
   void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  if (bytes == nullptr && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) errno = ENOMEM;
   CloseHandle(mapping);
   return static_cast<const uint8_t*>(bytes);
 }

@@ -1,6 +1,7 @@
 #include "maker/patch_maker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -85,11 +86,13 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
   return true;
 }
 
-// Maps an input of any size.
+// Maps an input of any size. Throws std::bad_alloc when no address space
+// is left for it.
 bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
   size_t size = 0;
   if (!InputSize(path, &size, error)) return false;
   if (!file->Map(path, size)) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     *error = "cannot read " + Quoted(path);
     return false;
   }
