@@ -18,6 +18,9 @@ constexpr std::chrono::milliseconds kReleaseInterval{4};
 // Pages are given back a slice at a time: threads that read the slice wait
 // for no longer than it takes.
 constexpr size_t kReleaseSlice = size_t{16} << 20;
+// Inputs this large together, or smaller, are left whole between the
+// passes: giving their pages back would cost more time than it saves.
+constexpr size_t kLeftWhole = size_t{64} << 20;
 
 // The mappings of the open inputs. A mapping is released only while it is
 // listed, and unlisted before it is unmapped.
@@ -32,6 +35,13 @@ void List(std::span<const uint8_t> bytes) {
 void Unlist(const uint8_t* data) {
   std::lock_guard<std::mutex> lock(open_mutex);
   std::erase_if(open_inputs, [data](std::span<const uint8_t> bytes) { return bytes.data() == data; });
+}
+
+size_t OpenBytes() {
+  std::lock_guard<std::mutex> lock(open_mutex);
+  size_t total = 0;
+  for (std::span<const uint8_t> bytes : open_inputs) total += bytes.size();
+  return total;
 }
 
 }  // namespace
@@ -81,7 +91,7 @@ PageRelease::PageRelease() {
   thread_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_signal_.wait_for(lock, kReleaseInterval, [this] { return stopping_; })) {
-      ReleaseInputPages();
+      if (OpenBytes() > kLeftWhole) ReleaseInputPages();
     }
   });
 }

@@ -1,5 +1,5 @@
 // The bytes of an input file, mapped read-only instead of read into memory.
-// While a PageRelease lives, the memory pages of every open input are given
+// While a PageRelease lives, the memory pages of the open inputs are given
 // back to the host every few milliseconds, so that the memory a run holds
 // for its inputs is what it touched since, not the files' sizes: inputs
 // near 2 GiB cost little more than small ones.
@@ -44,7 +44,8 @@ class InputFile {
 void ReleaseInputPages();
 
 // Gives back the pages of the open inputs on a thread of its own, from its
-// construction to its destruction. What a run reads never depends on it.
+// construction to its destruction, while they are larger than 64 MiB
+// together. What a run reads never depends on it.
 class PageRelease {
  public:
   PageRelease();

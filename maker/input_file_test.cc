@@ -100,17 +100,26 @@ TEST(InputFileTest, GivingBackThePagesLeavesNoneOfTheFileResident) {
   EXPECT_EQ(ResidentKib(file.bytes().data()), 0);
 }
 
-TEST(InputFileTest, PageReleaseGivesThePagesBackWithoutBeingAsked) {
+// Inputs of 64 MiB together are left whole, larger ones are given back.
+TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) {
   ScratchDirectory dir;
-  size_t size = size_t{8} << 20;
-  InputFile file;
-  ASSERT_TRUE(file.Map(dir.Write("IN.BIN", Pattern(size)), size));
+  size_t size = size_t{32} << 20;
+  std::string content = Pattern(size);
+  InputFile first;
+  InputFile second;
+  ASSERT_TRUE(first.Map(dir.Write("A.BIN", content), size));
+  ASSERT_TRUE(second.Map(dir.Write("B.BIN", content), size));
   PageRelease release;
-  ReadAll(file.bytes());
-  long resident = ResidentKib(file.bytes().data());
+  ReadAll(first.bytes());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(ResidentKib(first.bytes().data()), 0);
+  InputFile third;
+  ASSERT_TRUE(third.Map(dir.Write("C.BIN", "c"), 1));
+  ReadAll(first.bytes());
+  long resident = ResidentKib(first.bytes().data());
   for (int wait = 0; wait < 1000 && resident > 0; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    resident = ResidentKib(file.bytes().data());
+    resident = ResidentKib(first.bytes().data());
   }
   EXPECT_EQ(resident, 0);
 }
