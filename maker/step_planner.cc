@@ -129,21 +129,6 @@ std::vector<TailChoice> TailChoices(bool raw) {
   return tail_choices;
 }
 
-// Replayed over a source whose unread bytes are all changed, the step must
-// still rebuild the target.
-bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::string* error) {
-  std::vector<uint8_t> changed;
-  std::span<const uint8_t> replayed = in.source;
-  if (in.unread.start < in.unread.end) {
-    changed.assign(in.source.begin(), in.source.end());
-    for (int64_t i = in.unread.start; i < in.unread.end; ++i) {
-      changed[i] = static_cast<uint8_t>(~changed[i]);
-    }
-    replayed = changed;
-  }
-  return ReplayRebuilds(replayed, step.plan.params, step.streams, in.target, error);
-}
-
 // The exact stretches of the regions, found window by window.
 std::vector<Stretch> WindowedExactStretches(const StepInputs& in,
                                             const std::vector<AlignedRegion>& regions,
@@ -240,7 +225,9 @@ bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
     *error = "no plan could be coded";
     return false;
   }
-  return ReplayRebuildsTarget(in, *step, error);
+  // Replayed over a source whose unread bytes are all changed, the step
+  // must still rebuild the target.
+  return ReplayRebuilds(source, step->plan.params, step->streams, target, error, in.unread);
 }
 
 }  // namespace trelvan

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maker/step_encoder.h"
+#include "maker/stretches.h"
 
 namespace trelvan {
 
@@ -22,11 +23,13 @@ bool ReplayStep(std::span<const uint8_t> source, const StepParams& params,
 
 // Replays the step over source and checks that it rebuilds target exactly,
 // without keeping its output (earlier output is read from target, which it
-// equals up to there). False, with *error set, where the applier would stop
-// with an error or the output differs from target.
+// equals up to there). The source bytes inside changed are read as their
+// complement, as from a copy of the source that differs in every byte
+// there. False, with *error set, where the applier would stop with an
+// error or the output differs from target.
 bool ReplayRebuilds(std::span<const uint8_t> source, const StepParams& params,
                     const StepStreams& streams, std::span<const uint8_t> target,
-                    std::string* error);
+                    std::string* error, Unread changed = {});
 
 }  // namespace trelvan
 
