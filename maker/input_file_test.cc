@@ -22,13 +22,6 @@ std::string Pattern(size_t size) {
   return text;
 }
 
-// Reads every page of the mapping.
-void ReadAll(std::span<const uint8_t> bytes) {
-  volatile uint8_t last = 0;
-  for (size_t i = 0; i < bytes.size(); i += 4096) last = bytes[i];
-  (void)last;
-}
-
 TEST(InputFileTest, MapsTheFileAndKeepsItsBytesOnceThePagesAreGivenBack) {
   ScratchDirectory dir;
   for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{3 << 20} + 17}) {
@@ -71,6 +64,13 @@ TEST(InputFileTest, AMovedFileKeepsTheMappingAndTheOtherIsEmpty) {
 }
 
 #ifdef __linux__
+// Reads every page of the mapping.
+void ReadAll(std::span<const uint8_t> bytes) {
+  volatile uint8_t last = 0;
+  for (size_t i = 0; i < bytes.size(); i += 4096) last = bytes[i];
+  (void)last;
+}
+
 // The resident size of the mapping that starts at bytes, in KiB, from the
 // system's account of the process; -1 when it is not listed.
 long ResidentKib(const uint8_t* bytes) {
