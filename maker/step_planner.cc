@@ -83,9 +83,9 @@ void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices
     }
   }
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
+    if ((*bits)[i] < 0) return;
     MadeStep made;
     int64_t window_bits = 0;
-    if ((*bits)[i] < 0) return;
     (*bits)[i] = TryChoice(inside, cut[i], &made, &window_bits) ? (*bits)[i] + window_bits : -1;
   });
 }
