@@ -252,9 +252,11 @@ void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_
 // Makes the output an unnamed file beside its target, where the host can
 // and the target's file system has room for it.
 bool CreateOutputBeside(Decoder* decoder, const std::string& beside, uint32_t expected_size) {
-  FileSystemSpace space;
-  return !beside.empty() && SpaceOfFileSystem(beside, &space) &&
-         space.free_bytes >= expected_size && CreateUnnamedFile(beside, &decoder->output);
+  if (beside.empty() || !CreateUnnamedFile(beside, &decoder->output)) return false;
+  const int64_t free_space = FreeSpaceOf(decoder->output);
+  if (free_space >= expected_size) return true;
+  CloseFile(&decoder->output);
+  return false;
 }
 
 // A temporary file for the output; fatal message 1 when the temp directory

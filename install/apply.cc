@@ -17,9 +17,14 @@
 #include "install/install.h"
 #include "install/room.h"
 #include "platform/file.h"
+#include "platform/sync_ahead.h"
 
 namespace trelvan {
 namespace {
+
+// Threads that make kept new versions durable ahead of their installation;
+// they wait for the disk, not for a processor.
+constexpr int kSyncWorkers = 8;
 
 // Source path + "\" + name. A path too long to be held is never cut: the
 // silent probe takes it as a file that is not there (false), every other
@@ -47,21 +52,28 @@ bool StartingSourcePath(int i, bool quiet, std::string* path) {
   return !g_container.tree_mode || SourceTreePath(g_entry.steps[i].name, quiet, path);
 }
 
+// A file of the source tree held open for more than one look: the member
+// itself, for the up-to-date test and the step whose source it is.
+struct OpenSource {
+  std::string path;
+  File file;
+};
+
 // Where the chain of the current entry starts, found as RunChain finds it:
 // the first step whose source opens and is the version its record describes.
-// False when there is none.
-bool FindStartingStep(bool quiet, ResultOrigin* origin) {
+// False when there is none. A source at the path of open is read through it.
+bool FindStartingStep(bool quiet, OpenSource* open, ResultOrigin* origin) {
   for (int i = 0; i < g_entry.header.step_count; ++i) {
     const StepRow& step = g_entry.steps[i];
-    File source;
-    if (!StartingSourcePath(i, quiet, &origin->source_path) ||
-        !OpenFile(origin->source_path, &source)) {
-      continue;
-    }
-    const bool starts = FileIsVersion(&source, step.record.source_size, step.skip,
+    if (!StartingSourcePath(i, quiet, &origin->source_path)) continue;
+    File own;
+    const bool shared = IsOpen(open->file) && origin->source_path == open->path;
+    File* source = shared ? &open->file : &own;
+    if (!shared && !OpenFile(origin->source_path, source)) continue;
+    const bool starts = FileIsVersion(source, step.record.source_size, step.skip,
                                       step.record.source_crc) &&
-                        IdentityOf(source, &origin->source);
-    CloseFile(&source);
+                        IdentityOf(*source, &origin->source);
+    CloseFile(&own);
     if (starts) {
       origin->starting_step = i;
       return true;
@@ -147,11 +159,12 @@ bool BuildResult(bool quiet, bool beside, ResultFile* result) {
 // quiet, it returns false.
 bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside) {
   const std::string& target = g_entry.target_path;
-  if (IsNonFileEntry(target)) {
+  const EntryKind kind = KindOfEntry(target);
+  if (kind == EntryKind::kOther) {
     if (quiet) return false;
     FatalMessage(kCopyingTempFailed);
   }
-  const bool exists = FileExists(target);
+  const bool exists = kind == EntryKind::kFile && FileExists(target);
   if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
     return false;
   }
@@ -172,19 +185,25 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
 
   ResultFile result;
   bool up_to_date = false;
-  if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result.path)) {
-    up_to_date = IsVersion(result.path, header.new_size, g_entry.skip, header.new_crc);
+  OpenSource member;
+  if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result.path) &&
+      OpenFile(result.path, &member.file)) {
+    member.path = result.path;
+    up_to_date = FileIsVersion(&member.file, header.new_size, g_entry.skip, header.new_crc);
+    if (up_to_date) CloseFile(&member.file);
   }
   ResultOrigin origin;
   origin.entry_index = entry_index;
   bool found = false;
   bool built = false;
   if (!up_to_date) {
-    found = FindStartingStep(quiet, &origin);
+    found = FindStartingStep(quiet, &member, &origin);
+    CloseFile(&member.file);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
       const bool beside = found && (!check_only || MayKeepResultBeside());
       if (!BuildResult(quiet, beside, &result)) return false;
       built = true;
+      if (result.path.empty()) StampUnnamedVersion(&result.file);
     }
   }
   if (check_only) {
@@ -244,6 +263,10 @@ bool ApplyEntries(bool check_only, bool quiet) {
   } else if (!RoomForPlannedWrites()) {
     // The disks cannot hold the new versions: stop before the first change.
     FatalMessage(kCopyingTempFailed);
+  } else {
+    // While one new version is put in place, those that follow are made
+    // durable: their syncs overlap.
+    StartSyncAhead(ResultsKeptBeside(), kSyncWorkers);
   }
   const bool applies = PassOverEntries(check_only, quiet);
   if (!check_only || !applies) DiscardCheckedResults();

@@ -202,19 +202,31 @@ TEST_F(ApplyTest, EarlierOfTwoStepsWithTheSameSourceWins) {
   EXPECT_EQ(dir_.Read("SRC/FILE.DAT"), newest);
 }
 
-// Step 2 starts from a file of another name; only that one exists. The new
-// version is written under the member name and the renamed file stays.
+// Step 2 starts from a file of another name, also where a file of the
+// member's name holds bytes of no version. The new version is written under
+// the member name, and the renamed file stays.
 TEST_F(ApplyTest, StepSourceUnderAnotherNameStartsTheChain) {
   const Chain chain = FiveSteps();
   std::vector<StepLayout> steps(chain.steps.begin(), chain.steps.begin() + 3);
   steps[1].name = "OLDNAME.DAT";
-  dir_.Write("SRC/OLDNAME.DAT", chain.versions[1]);
   UseContainer({Entry("NEWNAME.DAT", chain.versions[3], steps)});
+  for (const bool member_there : {false, true}) {
+    SCOPED_TRACE(member_there ? "a member of no version" : "no member");
+    std::filesystem::remove_all(dir_.Host("SRC"));
+    dir_.Write("SRC/OLDNAME.DAT", chain.versions[1]);
+    if (member_there) dir_.Write("SRC/NEWNAME.DAT", "of no version");
 
-  EXPECT_TRUE(PassResult(false, false));
-  EXPECT_EQ(FilesUnder(dir_, "SRC"), (std::vector<std::string>{"NEWNAME.DAT", "OLDNAME.DAT"}));
-  EXPECT_EQ(dir_.Read("SRC/NEWNAME.DAT"), chain.versions[3]);
-  EXPECT_EQ(dir_.Read("SRC/OLDNAME.DAT"), chain.versions[1]);
+    EXPECT_TRUE(PassResult(true, false));
+    EXPECT_TRUE(PassResult(false, false));
+    std::vector<std::string> files = {"NEWNAME.DAT", "OLDNAME.DAT"};
+    if (member_there) files.insert(files.begin(), "BACKUP/NEWNAME.DAT");
+    EXPECT_EQ(FilesUnder(dir_, "SRC"), files);
+    EXPECT_EQ(dir_.Read("SRC/NEWNAME.DAT"), chain.versions[3]);
+    EXPECT_EQ(dir_.Read("SRC/OLDNAME.DAT"), chain.versions[1]);
+    if (member_there) {
+      EXPECT_EQ(dir_.Read("SRC/BACKUP/NEWNAME.DAT"), "of no version");
+    }
+  }
 }
 
 // A member that already is the newest version runs no step: it is neither

@@ -8,6 +8,7 @@
 #include "delta/staging.h"
 #include "install/file_ops.h"
 #include "platform/scratch.h"
+#include "platform/sync_ahead.h"
 
 namespace trelvan {
 namespace {
@@ -71,6 +72,7 @@ bool KeepNamedResult(CheckedResult* kept, std::string* path) {
 
 void Drop(CheckedResult* kept) {
   if (kept->result.path.empty()) {
+    ForgetSyncAhead(kept->result.file);
     CloseFile(&kept->result.file);
     --g_open_results;
   } else {
@@ -108,6 +110,14 @@ bool MayKeepResultBeside() {
     g_open_result_limit = std::max<int64_t>(0, OpenFileLimit() / 2 - kOtherOpenFiles);
   }
   return g_open_results < g_open_result_limit;
+}
+
+std::vector<const File*> ResultsKeptBeside() {
+  std::vector<const File*> files;
+  for (size_t i = g_next_take; i < g_results.size(); ++i) {
+    if (g_results[i].result.path.empty()) files.push_back(&g_results[i].result.file);
+  }
+  return files;
 }
 
 bool KeepCheckedResult(const ResultOrigin& origin, ResultFile* result) {

@@ -5,6 +5,7 @@
 #define TRELVAN_INSTALL_CHECKED_RESULTS_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -43,6 +44,10 @@ bool MayKeepResultBeside();
 // (a negative count: half what the process may open, less a margin, as by
 // default).
 void LimitResultsKeptBeside(int64_t count);
+
+// The files of the results kept open beside their targets, in the order of
+// their entries.
+std::vector<const File*> ResultsKeptBeside();
 
 // Keeps the verified result for the apply pass; *result is left empty.
 // A named one moves to a name of its own in the temp directory that no

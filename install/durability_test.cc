@@ -146,6 +146,9 @@ TEST(DurabilityTest, NewVersionsAndTheirNamesReachTheDiskBeforeDone) {
     std::vector<std::string> arguments;
     size_t replacements;  // new versions that take a target's name
   } cases[] = {
+      // Into a folder still to be made: each new version takes its name
+      // there straight from being a file without a name.
+      {"tree into a new folder", {"TREE.PAT", "GAME", "FRESH"}, 3},
       {"tree", {"TREE.PAT", "GAME"}, 3},
       {"single file", {"SINGLE.PAT", "D.DAT"}, 1},
   };
@@ -156,6 +159,7 @@ TEST(DurabilityTest, NewVersionsAndTheirNamesReachTheDiskBeforeDone) {
     ASSERT_EQ(result.exit_code, 0) << result.console;
     ExpectDurableOrder(dir, trace, c.replacements);
   }
+  EXPECT_EQ(dir.Read("FRESH/SUB/B.DAT"), "new b");
   EXPECT_EQ(dir.Read("GAME/BACKUP/SUB/B.DAT"), "old b");
   EXPECT_EQ(dir.Read("GAME/ADDED/C.DAT"), "new c");
   EXPECT_EQ(dir.Read("D.DAT"), "new d");

@@ -15,6 +15,10 @@ bool FileExists(const std::string& path) {
 void RemoveFile(const std::string& path) { DeleteFileEvenReadOnly(path); }
 
 void MakeParentDirs(const std::string& path) {
+  // Where the innermost directory exists, so does every one above it: each
+  // one would fail to be made.
+  const std::string directory = DirectoryOf(path);
+  if (!directory.empty() && DirectoryExists(directory)) return;
   std::string prefix;
   for (char c : path) {
     if (c == '\\' || c == '/') {

@@ -70,6 +70,10 @@ TEST(FileOpsTest, MakeParentDirsMakesEveryLevelButTheLast) {
   ASSERT_EQ(stat(dir.Host("A/B").c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_FALSE(dir.Exists("A/B/C"));
+  MakeParentDirs(dir.Dos("A\\B\\D\\X.DAT"));
+  ASSERT_EQ(stat(dir.Host("A/B/D").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_FALSE(dir.Exists("A/B/D/X.DAT"));
 
   dir.Write("FILE", "x");
   MakeParentDirs(dir.Dos("FILE") + "\\SUB\\X.DAT");

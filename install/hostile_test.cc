@@ -261,6 +261,17 @@ std::vector<HostileCase> Cases() {
       {"a disk too small for the new versions",
        TreePatch({PatchedFile("A.DAT", "old a", kBigNew), PatchedFile("B.DAT", "old b", kBigNew)}),
        {"GAME"}, old_tree, "Error, copying updated temp file failed!\r\n", {}, "TMP", "GAME"},
+      {"a disk too small mounted below the tree, after a file planned on the tree's own",
+       TreePatch({StampedEmbeddedFile("ADD.DAT", "new"), PatchedFile("A.DAT", "old a", "new a"),
+                  PatchedFile("SUB\\B.DAT", "old b", kBigNew),
+                  PatchedFile("SUB\\C.DAT", "old c", kBigNew)}),
+       {"GAME"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         dir.Write("GAME/SUB/B.DAT", "old b");
+         dir.Write("GAME/SUB/C.DAT", "old c");
+       },
+       "Error, copying updated temp file failed!\r\n", {}, "TMP", "GAME/SUB"},
       {"a small patch that declares a 2 GiB result, temp directory nearly full",
        SingleFilePatch(DeclaresHugeResult("old")), {"GAME\\OLD.DAT"},
        [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },

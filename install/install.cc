@@ -14,6 +14,7 @@
 #include "install/file_ops.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
+#include "platform/sync_ahead.h"
 #include "platform/terminal.h"
 
 namespace trelvan {
@@ -202,21 +203,30 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
   }
 }
 
+void StampUnnamedVersion(File* version) {
+  SetFileStamp(version, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
+}
+
 void InstallUnnamedVersion(File* file) {
   const std::string& target = g_entry.target_path;
   NewVersion version;
   version.file = std::move(*file);
   *file = File();
-  SetFileStamp(&version.file, DosStamp(g_entry.header.file_date, g_entry.header.file_time));
-  if (!SyncFile(&version.file)) FatalMessage(kCopyingTempFailed);
+  if (!SyncFileAhead(&version.file)) FatalMessage(kCopyingTempFailed);
   MakeParentDirs(target);
+  if (g_container.tree_mode && !FileExists(target)) {
+    // Nothing to replace: the complete new version takes the target's name
+    // in one step, which fails if a file took it meanwhile.
+    if (!NameUnnamedFile(&version.file, target) || !CloseFile(&version.file)) {
+      FatalMessage(kCopyingTempFailed);
+    }
+    return;
+  }
   version.name = FreeNameBeside(target);
   if (!g_container.tree_mode) {
     PutInPlace(&version, target, true);
-  } else if (FileExists(target)) {
-    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
   } else {
-    PutInPlace(&version, target, false);
+    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
   }
 }
 

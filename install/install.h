@@ -46,12 +46,17 @@ std::string BackupSlot(const std::string& target);
 // slot's name.
 void KeepOldVersion(const std::string& target, const std::string& backup);
 
+// Stamps the new version of the current entry, an unnamed file beside its
+// target (see CreateUnnamedFile), with the entry's date and time, as soon
+// as it is complete: whatever else changes before it is made durable, the
+// file itself stays as it is. A stamp that cannot be set is left out.
+void StampUnnamedVersion(File* version);
+
 // Puts the new version of the current entry, an unnamed file beside its
-// target (see CreateUnnamedFile), complete and verified, in place of the
-// target, as InstallEntry does with a copy: stamped with the entry's date
-// and time and durable before it takes the target's name, the old version
-// kept in the backup directory in tree mode. The file is closed. Failures
-// are fatal.
+// target stamped by StampUnnamedVersion, complete and verified, in place of
+// the target, as InstallEntry does with a copy: durable before it takes the
+// target's name, the old version kept in the backup directory in tree mode.
+// The file is closed. Failures are fatal.
 void InstallUnnamedVersion(File* version);
 
 // Copies from to to, stamped with the current entry's date and time; does

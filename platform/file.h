@@ -86,6 +86,12 @@ int64_t OpenFileLimit();
 // run. False when the name has been taken meanwhile or cannot be made.
 bool NamePendingFile(File* file, const std::string& name);
 
+// Gives a file made by CreateUnnamedFile its final name path, where no
+// entry of that name may exist, in one step: it is never there in part, and
+// it is no scratch file of the run. False when the name is taken or cannot
+// be made.
+bool NameUnnamedFile(File* file, const std::string& path);
+
 // Writes what is buffered and closes the file. False when buffered bytes
 // could not be written (a full disk shows here at the latest). Closing a
 // closed file returns true.
@@ -220,6 +226,10 @@ bool IdentityOf(const File& file, FileIdentity* identity);
 // -1 when the host cannot tell.
 int64_t FreeSpace(const std::string& directory);
 
+// Bytes free for this process on the file system that holds the open
+// file; -1 when the host cannot tell.
+int64_t FreeSpaceOf(const File& file);
+
 // True when the path names a file that is read-only (see above).
 bool HasReadOnlyAttribute(const std::string& path);
 
@@ -232,6 +242,11 @@ bool GiveDefaultPermissions(File* file);
 // that leads nowhere. Such an entry is never replaced by a file.
 bool IsNonFileEntry(const std::string& path);
 
+// What stands at a path: nothing, a regular file or a link that leads to
+// one, or an entry of another kind (one IsNonFileEntry is true for).
+enum class EntryKind { kNothing, kFile, kOther };
+EntryKind KindOfEntry(const std::string& path);
+
 // The file system that holds path, or would hold it once its missing
 // directories are made: an identity shared by every path on it, and the
 // bytes free there for this process.
@@ -242,6 +257,9 @@ struct FileSystemSpace {
 
 // False when the host cannot tell.
 bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space);
+
+// True when the path names a directory, or a link that leads to one.
+bool DirectoryExists(const std::string& path);
 
 // True when a directory entry of that name exists in any form: file,
 // directory, link (also one that leads nowhere), device or pipe.

@@ -19,6 +19,9 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position);
 // written.
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
 bool CloseDescriptor(int fd);
+// Makes durable what has been written to the open file fd, with its size
+// and stamp; it may run on another thread than the one that uses the file.
+bool SyncDescriptor(int fd);
 // Removes the file at the host path, also from a signal handler
 // (platform/scratch.cc).
 bool RemoveHostFile(const char* host_path);

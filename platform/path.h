@@ -27,6 +27,13 @@ inline constexpr size_t kMaxPathLength = 255;
 // empty path, or a path on a drive that is not mapped.
 bool HostPath(const std::string& dos_path, std::string* host_path);
 
+// HostPath, with the length of the leading part of host_path that the
+// lookup found to exist: the level that follows it, if any, does not exist
+// (a last level that exists in no form, or the first of several levels
+// below one). POSIX host only.
+bool HostPathAndExistingPart(const std::string& dos_path, std::string* host_path,
+                             size_t* existing_length);
+
 // HostPath for a name the program makes itself: the levels up to the last
 // are resolved as HostPath does, the last is taken exactly as given. Such a
 // name exists exactly as the program wrote it, so a missing one costs no

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "testing/scratch_directory.h"
 
@@ -10,6 +11,30 @@ namespace trelvan {
 namespace {
 
 constexpr char kStrace[] = "/usr/bin/strace";
+
+// A call that a call of another thread interrupts in the log shows as two
+// lines, "PID name(args <unfinished ...>" and "PID <... name resumed>rest":
+// they are joined into one line where the call finished. unfinished: the
+// first halves still waiting for theirs, by process.
+void AddCall(const std::string& line, std::map<std::string, std::string>* unfinished,
+             std::vector<std::string>* lines) {
+  static const std::string kUnfinished = " <unfinished ...>";
+  static const std::string kResumed = " resumed>";
+  const std::string process = line.substr(0, line.find(' '));
+  if (line.ends_with(kUnfinished)) {
+    (*unfinished)[process] = line.substr(0, line.size() - kUnfinished.size());
+    return;
+  }
+  const size_t resumed = line.find(kResumed);
+  const auto start = unfinished->find(process);
+  if (resumed == std::string::npos || line.find("<... ") == std::string::npos ||
+      start == unfinished->end()) {
+    lines->push_back(line);
+    return;
+  }
+  lines->push_back(start->second + line.substr(resumed + kResumed.size()));
+  unfinished->erase(start);
+}
 
 }  // namespace
 
@@ -30,7 +55,8 @@ RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::s
   const RunResult result = runner(run);
   lines->clear();
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) lines->push_back(line);
+  std::map<std::string, std::string> unfinished;
+  for (std::string line; std::getline(in, line);) AddCall(line, &unfinished, lines);
   return result;
 }
 

@@ -21,15 +21,16 @@ namespace trelvan {
 namespace {
 
 // Takes over an open descriptor when it is a regular file; a FIFO or device
-// opened without blocking is closed again and refused.
-bool Attach(int fd, File* file) {
+// opened without blocking is closed again and refused. A descriptor opened
+// without blocking (opened_nonblocking) blocks again from here on: no other
+// status flag is ever set on the run's descriptors.
+bool Attach(int fd, bool opened_nonblocking, File* file) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (opened_nonblocking) fcntl(fd, F_SETFL, 0);
   AttachDescriptor(fd, status.st_size, file);
   return true;
 }
@@ -94,6 +95,8 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
+bool SyncDescriptor(int fd) { return fsync(fd) == 0; }
+
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }
 
 namespace {
@@ -127,7 +130,7 @@ bool OpenFile(const std::string& path, File* file) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, true, file);
 }
 
 bool CreateFile(const std::string& path, File* file) {
@@ -139,7 +142,7 @@ bool CreateFile(const std::string& path, File* file) {
   }
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) NoteEntryAdded(host);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, true, file);
 }
 
 namespace {
@@ -147,7 +150,7 @@ namespace {
 bool CreateNewHostFile(const std::string& host, File* file) {
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
   if (fd >= 0) NoteEntryAdded(host);
-  return fd >= 0 && Attach(fd, file);
+  return fd >= 0 && Attach(fd, false, file);
 }
 
 bool HostEntryExists(const std::string& host) {
@@ -179,17 +182,23 @@ std::string HostDirectoryOf(const std::string& host) {
 
 bool CreateUnnamedFile(const std::string& path, File* file) {
   std::string host;
-  if (!HostPath(path, &host)) return false;
+  size_t existing_length;
+  if (!HostPathAndExistingPart(path, &host, &existing_length)) return false;
   // The nearest directory along the path that exists: the directories made
   // below it later are on the same file system, where the file can be named.
+  // The lookup has found it, unless the path changes meanwhile.
   std::string directory = HostDirectoryOf(host);
+  if (existing_length + 1 < directory.size()) {
+    const std::string existing = host.substr(0, existing_length);
+    directory = existing.empty() ? "." : existing.back() == '/' ? existing : existing + "/";
+  }
   int fd;
   while ((fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly)) < 0 &&
          errno == ENOENT && directory != "/" && directory != ".") {
     directory.pop_back();
     directory = HostDirectoryOf(directory);
   }
-  if (fd < 0 || !Attach(fd, file)) return false;
+  if (fd < 0 || !Attach(fd, false, file)) return false;
   file->unnamed = true;
   return true;
 }
@@ -211,27 +220,42 @@ bool CreatePendingFile(const std::string& name, File* file) {
   if (!HostPathOfOwnName(name, &host) || lstat(host.c_str(), &status) == 0) return false;
   int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return CreateOwnScratchFile(name, file);
-  if (!Attach(fd, file)) return false;
+  if (!Attach(fd, false, file)) return false;
   file->unnamed = true;
   return true;
 }
 
-bool NamePendingFile(File* file, const std::string& name) {
-  if (!file->unnamed) return true;
-  std::string host;
-  if (!IsOpen(*file) || !HostPathOfOwnName(name, &host) || !FlushBuffer(file)) return false;
+namespace {
+
+// Links an unnamed file at host, where no entry may exist, once what is
+// buffered is written; as_scratch: the name is a scratch file of the run.
+bool LinkUnnamedFile(File* file, const std::string& host, bool as_scratch) {
+  if (!IsOpen(*file) || !FlushBuffer(file)) return false;
   const std::string descriptor = "/proc/self/fd/" + std::to_string(file->fd);
-  HoldBreaks();
+  if (as_scratch) HoldBreaks();
   const bool named =
       linkat(file->fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0 ||
       linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  if (named) RememberScratchFile(host);
-  ReleaseBreaks();
+  if (named && as_scratch) RememberScratchFile(host);
+  if (as_scratch) ReleaseBreaks();
   if (!named) return false;
   file->unnamed = false;
   NoteEntryAdded(host);
   NoteChangedDirectoryOf(host);
   return true;
+}
+
+}  // namespace
+
+bool NamePendingFile(File* file, const std::string& name) {
+  if (!file->unnamed) return true;
+  std::string host;
+  return HostPathOfOwnName(name, &host) && LinkUnnamedFile(file, host, true);
+}
+
+bool NameUnnamedFile(File* file, const std::string& path) {
+  std::string host;
+  return file->unnamed && HostPath(path, &host) && LinkUnnamedFile(file, host, false);
 }
 
 bool SyncFile(File* file) {
@@ -397,12 +421,16 @@ bool GiveDefaultPermissions(File* file) {
   return IsOpen(*file) && fchmod(file->fd, 0666 & ~mask) == 0;
 }
 
-bool IsNonFileEntry(const std::string& path) {
+EntryKind KindOfEntry(const std::string& path) {
   std::string host;
   struct stat status;
-  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return false;
-  return stat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode);
+  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return EntryKind::kNothing;
+  if (S_ISREG(status.st_mode)) return EntryKind::kFile;
+  const bool leads_to_file = stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return leads_to_file ? EntryKind::kFile : EntryKind::kOther;
 }
+
+bool IsNonFileEntry(const std::string& path) { return KindOfEntry(path) == EntryKind::kOther; }
 
 bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   std::string host;
@@ -420,6 +448,12 @@ bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   space->free_bytes = static_cast<int64_t>(file_system.f_bavail) *
                       static_cast<int64_t>(file_system.f_frsize);
   return true;
+}
+
+bool DirectoryExists(const std::string& path) {
+  std::string host;
+  struct stat status;
+  return HostPath(path, &host) && stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool PathExists(const std::string& path) {
@@ -459,6 +493,12 @@ bool IdentityOf(const File& file, FileIdentity* identity) {
   identity->modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
   identity->changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
   return true;
+}
+
+int64_t FreeSpaceOf(const File& file) {
+  struct statvfs status;
+  if (!IsOpen(file) || fstatvfs(file.fd, &status) != 0) return -1;
+  return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
 }
 
 int64_t FreeSpace(const std::string& directory) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/scratch.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -73,6 +74,56 @@ TEST_F(FileTest, CreateNewFileRefusesEveryExistingKindOfName) {
   File file;
   EXPECT_TRUE(CreateNewFile(Dos("FRESH"), &file));
   EXPECT_TRUE(CloseFile(&file));
+}
+
+// A file, or a link that leads to one, is a file; everything else that has
+// a name is not, and a name that exists in no form is nothing. A name is
+// found whatever its case.
+TEST_F(FileTest, KindOfEntryTellsFilesFromEveryOtherEntry) {
+  dir_.Write("file.dat", "x");
+  mkdir(Host("DIR").c_str(), 0755);
+  ASSERT_EQ(mkfifo(Host("PIPE").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(Host("file.dat").c_str(), Host("LINK").c_str()), 0);
+  ASSERT_EQ(symlink(Host("DIR").c_str(), Host("DIRLINK").c_str()), 0);
+  ASSERT_EQ(symlink(Host("NOWHERE").c_str(), Host("DANGLING").c_str()), 0);
+  const struct {
+    const char* name;
+    EntryKind kind;
+  } cases[] = {
+      {"FILE.DAT", EntryKind::kFile},    {"LINK", EntryKind::kFile},
+      {"DIR", EntryKind::kOther},        {"DIRLINK", EntryKind::kOther},
+      {"PIPE", EntryKind::kOther},       {"DANGLING", EntryKind::kOther},
+      {"NOWHERE", EntryKind::kNothing},  {"MISSING\\FILE.DAT", EntryKind::kNothing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KindOfEntry(Dos(c.name)), c.kind) << c.name;
+    EXPECT_EQ(IsNonFileEntry(Dos(c.name)), c.kind == EntryKind::kOther) << c.name;
+  }
+}
+
+// A file without a name, made before the directories of its place exist,
+// takes its name there in one step once they are made: never over an entry
+// of any kind, and once named it is the run's result, not a scratch file
+// that a break would remove.
+TEST_F(FileTest, AnUnnamedFileTakesAFreeNameAndKeepsIt) {
+  File file;
+  ASSERT_TRUE(CreateUnnamedFile(Dos("DEST\\DEEP\\NEW.DAT"), &file));
+  ASSERT_TRUE(WriteFile(&file, "new", 3));
+  ASSERT_TRUE(MakeDirectory(Dos("DEST")));
+  ASSERT_TRUE(MakeDirectory(Dos("DEST\\DEEP")));
+  dir_.Write("DEST/DEEP/TAKEN", "x");
+  mkdir(Host("DEST/DEEP/DIR").c_str(), 0755);
+  ASSERT_EQ(symlink(Host("NOWHERE").c_str(), Host("DEST/DEEP/DANGLING").c_str()), 0);
+  for (const char* taken : {"TAKEN", "DIR", "DANGLING"}) {
+    EXPECT_FALSE(NameUnnamedFile(&file, Dos(std::string("DEST\\DEEP\\") + taken))) << taken;
+  }
+  EXPECT_EQ(dir_.Read("DEST/DEEP/TAKEN"), "x");
+  EXPECT_FALSE(dir_.Exists("NOWHERE"));
+
+  ASSERT_TRUE(NameUnnamedFile(&file, Dos("DEST\\DEEP\\NEW.DAT")));
+  ASSERT_TRUE(CloseFile(&file));
+  RemoveScratchFiles();
+  EXPECT_EQ(dir_.Read("DEST/DEEP/NEW.DAT"), "new");
 }
 
 TEST_F(FileTest, OnlyRegularFilesOpenAndAPipeDoesNotBlock) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace trelvan {
 
@@ -41,7 +42,7 @@ struct Listing {
   std::unordered_map<std::string, NameForm> forms;
 };
 
-// By host directory, with the trailing "/" that AppendLevel gives it.
+// By host directory, with a trailing "/".
 std::unordered_map<std::string, Listing> g_listings;
 
 bool SameState(const struct stat& status, const Listing& listing) {
@@ -115,18 +116,69 @@ void TakeStateAfterOwnChange(const std::string& host_path, Listing* listing) {
   if (stat(directory.c_str(), &status) == 0) TakeState(status, listing);
 }
 
-// Appends one level to a host path, resolving its case when no entry of
-// exactly that name exists (unless exact is set).
-void AppendLevel(const std::string& level, bool exact, std::string* host_path) {
-  std::string prefix = *host_path;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  if (exact || level == "." || level == ".." || EntryExists(prefix + level)) {
-    *host_path = prefix + level;
-    return;
+// prefix + "/" + level, without doubling a slash that prefix ends with.
+std::string JoinLevel(const std::string& prefix, const std::string& level) {
+  if (prefix.empty() || prefix.back() == '/') return prefix + level;
+  return prefix + '/' + level;
+}
+
+// The levels of a DOS path after its root, without empty ones.
+std::vector<std::string> SplitLevels(const std::string& dos_path, size_t start) {
+  std::vector<std::string> levels;
+  size_t i = start;
+  while (i < dos_path.size()) {
+    while (i < dos_path.size() && IsSeparator(dos_path[i])) ++i;
+    size_t end = i;
+    while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
+    if (end > i) levels.push_back(dos_path.substr(i, end - i));
+    i = end;
   }
-  std::string found;
-  std::string directory = prefix.empty() ? "./" : prefix;
-  *host_path = prefix + (FindCaseInsensitive(directory, level, &found) ? found : level);
+  return levels;
+}
+
+// The number of leading levels whose path, taken exactly, exists: each level
+// of an existing path exists as given, so the longest one is found by
+// looking from the whole path upwards. prefixes[k] is the path of the first
+// k levels.
+size_t ExistingExactLevels(const std::vector<std::string>& prefixes) {
+  for (size_t k = prefixes.size() - 1; k > 0; --k) {
+    if (EntryExists(prefixes[k])) return k;
+  }
+  return 0;
+}
+
+// Appends the levels from the first not known to exist exactly, resolving
+// the case of each that has no entry of exactly its name (the last one kept
+// exactly as given when last_exact). Below a level that exists in no form,
+// nothing can exist: the rest is appended as given. known_missing: the
+// first of them is known to have no entry of exactly its name.
+// *existing_length follows the levels found to exist.
+void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, bool last_exact,
+                         bool known_missing, std::string* host_path, size_t* existing_length) {
+  for (size_t i = first; i < levels.size(); ++i) {
+    const std::string& level = levels[i];
+    const std::string exact = JoinLevel(*host_path, level);
+    if (last_exact && i + 1 == levels.size()) {
+      *host_path = exact;
+      return;
+    }
+    if (level == "." || level == ".." || (!known_missing && EntryExists(exact))) {
+      *host_path = exact;
+      *existing_length = host_path->size();
+      known_missing = false;
+      continue;
+    }
+    std::string found;
+    const std::string directory = host_path->empty() ? "./" : JoinLevel(*host_path, "");
+    if (!FindCaseInsensitive(directory, level, &found)) {
+      *host_path = exact;
+      for (size_t j = i + 1; j < levels.size(); ++j) *host_path = JoinLevel(*host_path, levels[j]);
+      return;
+    }
+    *host_path = JoinLevel(*host_path, found);
+    *existing_length = host_path->size();
+    known_missing = false;
+  }
 }
 
 }  // namespace
@@ -145,8 +197,10 @@ bool DriveRoot(char letter, std::string* host_directory) {
   return true;
 }
 
-// HostPath, with the last level taken exactly as given when last_exact.
-bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host_path) {
+// HostPath, with the last level taken exactly as given when last_exact,
+// and the length of the part found to exist (see HostPathAndExistingPart).
+bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host_path,
+                 size_t* existing_length) {
   if (dos_path.empty() || dos_path.find('\0') != std::string::npos) return false;
   size_t i = 0;
   std::string result;
@@ -157,15 +211,16 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
   } else if (IsSeparator(dos_path[0])) {
     result = "/";
   }
-  while (i < dos_path.size()) {
-    while (i < dos_path.size() && IsSeparator(dos_path[i])) ++i;
-    size_t end = i;
-    while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
-    size_t next = end;
-    while (next < dos_path.size() && IsSeparator(dos_path[next])) ++next;
-    const bool last = next == dos_path.size();
-    if (end > i) AppendLevel(dos_path.substr(i, end - i), last_exact && last, &result);
-    i = end;
+  const std::vector<std::string> levels = SplitLevels(dos_path, i);
+  if (!levels.empty()) {
+    std::vector<std::string> prefixes = {result};
+    for (const std::string& level : levels) prefixes.push_back(JoinLevel(prefixes.back(), level));
+    const size_t known = ExistingExactLevels(prefixes);
+    result = prefixes[known];
+    *existing_length = result.size();
+    AppendMissingLevels(levels, known, last_exact, true, &result, existing_length);
+  } else {
+    *existing_length = result.size();
   }
   if (IsSeparator(dos_path.back()) && (result.empty() || result.back() != '/')) result += '/';
   if (result.empty()) result = ".";
@@ -201,11 +256,18 @@ void NoteEntryRemoved(const std::string& host_path) {
 }
 
 bool HostPath(const std::string& dos_path, std::string* host_path) {
-  return ResolvePath(dos_path, false, host_path);
+  size_t existing_length;
+  return ResolvePath(dos_path, false, host_path, &existing_length);
+}
+
+bool HostPathAndExistingPart(const std::string& dos_path, std::string* host_path,
+                             size_t* existing_length) {
+  return ResolvePath(dos_path, false, host_path, existing_length);
 }
 
 bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path) {
-  return ResolvePath(dos_path, true, host_path);
+  size_t existing_length;
+  return ResolvePath(dos_path, true, host_path, &existing_length);
 }
 
 }  // namespace trelvan

@@ -76,6 +76,42 @@ TEST_F(PathTest, LookupsWithoutRegardToCaseSeeEveryChange) {
   }
 }
 
+// An existing path is taken as it is; elsewhere the lookup stops at the
+// first level that exists in no form, and everything below it keeps the
+// case it was given, even a name that exists elsewhere. The existing part
+// is what the lookup found.
+TEST_F(PathTest, EachLevelIsFoundUpToTheFirstThatExistsInNoForm) {
+  dir_.Write("games/Maps/e1m1.wad", "x");
+  const struct {
+    const char* dos;
+    const char* expected;  // below the drive's directory
+    const char* existing;  // the part found to exist, below it
+  } cases[] = {
+      {"D:\\games\\Doom.exe", "games/Doom.exe", "games/Doom.exe"},
+      {"D:\\GAMES\\MAPS\\E1M1.WAD", "games/Maps/e1m1.wad", "games/Maps/e1m1.wad"},
+      {"D:\\GAMES\\Doom.exe", "games/Doom.exe", "games/Doom.exe"},
+      {"D:\\games\\MAPS\\", "games/Maps/", "games/Maps"},
+      {"D:\\GAMES\\..\\GAMES\\DOOM.EXE", "games/../games/Doom.exe", "games/../games/Doom.exe"},
+      {"D:\\GAMES\\MAPS\\E2M1.WAD", "games/Maps/E2M1.WAD", "games/Maps"},
+      {"D:\\GAMES\\NEW\\MAPS\\E1M1.WAD", "games/NEW/MAPS/E1M1.WAD", "games"},
+      {"D:\\NEW\\GAMES\\DOOM.EXE", "NEW/GAMES/DOOM.EXE", ""},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    size_t existing = 0;
+    ASSERT_TRUE(HostPathAndExistingPart(c.dos, &host, &existing)) << c.dos;
+    EXPECT_EQ(host, dir_.Host() + "/" + c.expected) << c.dos;
+    const std::string found = dir_.Host() + (*c.existing ? std::string("/") + c.existing : "");
+    EXPECT_EQ(host.substr(0, existing), found) << c.dos;
+    std::string plain;
+    ASSERT_TRUE(HostPath(c.dos, &plain));
+    EXPECT_EQ(plain, host) << c.dos;
+  }
+  std::string own;
+  ASSERT_TRUE(HostPathOfOwnName("D:\\GAMES\\MAPS\\E1M1.WAD", &own));
+  EXPECT_EQ(own, dir_.Host() + "/games/Maps/E1M1.WAD");
+}
+
 TEST_F(PathTest, AnOwnNameIsTakenExactly) {
   std::string host;
   ASSERT_TRUE(HostPathOfOwnName("D:\\GAMES\\DOOM.EXE", &host));

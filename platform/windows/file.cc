@@ -285,6 +285,8 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
+bool SyncDescriptor(int fd) { return FlushFileBuffers(Handle(fd)) != 0; }
+
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
   FILE_BASIC_INFO basic;
   return GetFileInformationByHandleEx(Handle(from.fd), FileBasicInfo, &basic, sizeof(basic)) &&
@@ -489,6 +491,11 @@ bool SameDirectoryEntry(const std::string& a, const std::string& b) {
          !(id_a < id_b) && !(id_b < id_a);
 }
 
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = Attributes(SystemName(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool PathExists(const std::string& path) {
   return Attributes(SystemName(path)) != INVALID_FILE_ATTRIBUTES;
 }
@@ -532,6 +539,11 @@ bool GiveDefaultPermissions(File* file) { return IsOpen(*file); }
 // A file without a name is not something this host makes.
 bool CreateUnnamedFile(const std::string&, File*) { return false; }
 
+bool NameUnnamedFile(File*, const std::string&) { return false; }
+
+// Only the unnamed files, which this host never makes, are asked about.
+int64_t FreeSpaceOf(const File&) { return -1; }
+
 int64_t OpenFileLimit() { return 512; }
 
 // The system writes a file out by itself; FlushFileBuffers waits for it.
@@ -542,18 +554,20 @@ bool MoveHostFileNoReplace(const char* from, const char* to) {
                      MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool IsNonFileEntry(const std::string& path) {
+EntryKind KindOfEntry(const std::string& path) {
   const std::wstring name = SystemName(path);
   const DWORD attributes = Attributes(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (IsDirectory(attributes)) return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNothing;
+  if (IsDirectory(attributes)) return EntryKind::kOther;
   // A link that leads nowhere, or a device or pipe under a file's name.
   HANDLE handle = OpenHandle(name, 0, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return true;
+  if (handle == INVALID_HANDLE_VALUE) return EntryKind::kOther;
   const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
-  return !disk_file;
+  return disk_file ? EntryKind::kFile : EntryKind::kOther;
 }
+
+bool IsNonFileEntry(const std::string& path) { return KindOfEntry(path) == EntryKind::kOther; }
 
 bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   const std::wstring name = SystemName(path);
