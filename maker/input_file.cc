@@ -1,6 +1,7 @@
 #include "maker/input_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ void Unlist(const uint8_t* data) {
   std::erase_if(open_inputs, [data](std::span<const uint8_t> bytes) { return bytes.data() == data; });
 }
 
+// The passes that give the pages back themselves, now.
+std::atomic<int> releasing_passes{0};
+
 size_t OpenBytes() {
   std::lock_guard<std::mutex> lock(open_mutex);
   size_t total = 0;
@@ -54,6 +58,10 @@ void ReleaseInputPages() {
     }
   }
 }
+
+PassReleasesPages::PassReleasesPages() { ++releasing_passes; }
+
+PassReleasesPages::~PassReleasesPages() { --releasing_passes; }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -91,7 +99,7 @@ PageRelease::PageRelease() {
   thread_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_signal_.wait_for(lock, kReleaseInterval, [this] { return stopping_; })) {
-      if (OpenBytes() > kLeftWhole) ReleaseInputPages();
+      if (releasing_passes == 0 && OpenBytes() > kLeftWhole) ReleaseInputPages();
     }
   });
 }

@@ -43,9 +43,21 @@ class InputFile {
 // calls it between pieces of its work.
 void ReleaseInputPages();
 
+// While one lives, a pass gives the pages back itself between its pieces
+// and PageRelease leaves them alone, so that its threads do not read the
+// same pages again.
+class PassReleasesPages {
+ public:
+  PassReleasesPages();
+  PassReleasesPages(const PassReleasesPages&) = delete;
+  PassReleasesPages& operator=(const PassReleasesPages&) = delete;
+  ~PassReleasesPages();
+};
+
 // Gives back the pages of the open inputs on a thread of its own, from its
 // construction to its destruction, while they are larger than 64 MiB
-// together. What a run reads never depends on it.
+// together and no pass gives them back itself. What a run reads never
+// depends on it.
 class PageRelease {
  public:
   PageRelease();

@@ -100,7 +100,19 @@ TEST(InputFileTest, GivingBackThePagesLeavesNoneOfTheFileResident) {
   EXPECT_EQ(ResidentKib(file.bytes().data()), 0);
 }
 
-// Inputs of 64 MiB together are left whole, larger ones are given back.
+// Waits until the mapping holds no resident page, for 10 s at most; its
+// resident size then.
+long ResidentAfterWaiting(const uint8_t* bytes) {
+  long resident = ResidentKib(bytes);
+  for (int wait = 0; wait < 1000 && resident > 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    resident = ResidentKib(bytes);
+  }
+  return resident;
+}
+
+// Inputs of 64 MiB together are left whole, larger ones are given back,
+// except while a pass gives them back itself.
 TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) {
   ScratchDirectory dir;
   size_t size = size_t{32} << 20;
@@ -115,13 +127,13 @@ TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) 
   EXPECT_GT(ResidentKib(first.bytes().data()), 0);
   InputFile third;
   ASSERT_TRUE(third.Map(dir.Write("C.BIN", "c"), 1));
-  ReadAll(first.bytes());
-  long resident = ResidentKib(first.bytes().data());
-  for (int wait = 0; wait < 1000 && resident > 0; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    resident = ResidentKib(first.bytes().data());
+  {
+    PassReleasesPages pass;
+    ReadAll(first.bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(ResidentKib(first.bytes().data()), 0);
   }
-  EXPECT_EQ(resident, 0);
+  EXPECT_EQ(ResidentAfterWaiting(first.bytes().data()), 0);
 }
 #endif
 

@@ -220,13 +220,16 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
   // A segment on each thread at a time, and then the pages of the inputs
   // are given back: matches elsewhere in the source read it at random
   // places, and each place read stays in memory until then.
-  for (int first = 0; first < segments; first += threads) {
-    ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
-      int s = first + i;
-      FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
-                  resume_length, &scanned, &found[s]);
-    });
-    ReleaseInputPages();
+  {
+    PassReleasesPages released_here;
+    for (int first = 0; first < segments; first += threads) {
+      ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
+        int s = first + i;
+        FindMatches(index, source, target, s * kSegmentSize,
+                    std::min(new_size, (s + 1) * kSegmentSize), resume_length, &scanned, &found[s]);
+      });
+      ReleaseInputPages();
+    }
   }
   std::vector<Match> matches;
   for (const std::vector<Match>& part : found) matches.insert(matches.end(), part.begin(), part.end());

@@ -97,6 +97,7 @@ void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices
 // them), or -1 when none beat the one before.
 int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
   std::vector<int64_t> bits(choices.size(), 0);
+  PassReleasesPages released_here;
   for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
     TryChoicesInWindow(in, choices, window, &bits);
     ReleaseInputPages();
