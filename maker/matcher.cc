@@ -6,6 +6,7 @@
 
 #include "maker/block_index.h"
 #include "maker/common_prefix.h"
+#include "maker/input_file.h"
 #include "maker/parallel.h"
 #include "maker/progress.h"
 
@@ -43,8 +44,8 @@ constexpr int64_t kMergeGap = 256;
 // binary differs move on; the diagonal itself is taken up again where it
 // has resume_length equal bytes. Matches are grown backward over bytes not yet
 // matched.
-void FindMatches(const BlockIndex& index, const std::vector<uint8_t>& source,
-                 const std::vector<uint8_t>& target, int64_t start, int64_t end,
+void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
+                 std::span<const uint8_t> target, int64_t start, int64_t end,
                  int64_t resume_length, std::atomic<int64_t>* scanned,
                  std::vector<Match>* matches) {
   const uint8_t* old_bytes = source.data();
@@ -194,8 +195,8 @@ int64_t GrowBackward(const uint8_t* old_bytes, const uint8_t* new_bytes, int64_t
 // The aligned regions around the matches: each match grown forward and the
 // next one backward while more than half of the bytes agree, any overlap
 // split where it scores best.
-std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
-                                       const std::vector<uint8_t>& target,
+std::vector<AlignedRegion> GrowRegions(std::span<const uint8_t> source,
+                                       std::span<const uint8_t> target,
                                        const std::vector<Match>& matches) {
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
@@ -239,8 +240,8 @@ std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
 
 }  // namespace
 
-std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target,
+std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
+                                              std::span<const uint8_t> target,
                                               int64_t resume_length, int threads) {
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
@@ -249,10 +250,20 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
   std::atomic<int64_t> scanned{0};
-  ParallelFor(segments, threads, [&](int s) {
-    FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
-                resume_length, &scanned, &found[s]);
-  });
+  // A segment on each thread at a time, and then the pages of the inputs
+  // are given back: matches elsewhere in the source read it at random
+  // places, and each place read stays in memory until then.
+  {
+    PassReleasesPages released_here;
+    for (int first = 0; first < segments; first += threads) {
+      ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
+        int s = first + i;
+        FindMatches(index, source, target, s * kSegmentSize,
+                    std::min(new_size, (s + 1) * kSegmentSize), resume_length, &scanned, &found[s]);
+      });
+      ReleaseInputPages();
+    }
+  }
   std::vector<Match> matches;
   for (const std::vector<Match>& part : found) matches.insert(matches.end(), part.begin(), part.end());
   return GrowRegions(source, target, MergeDiagonals(matches));

@@ -68,7 +68,7 @@ struct CostSums {
 
 // The base of a span's bytes, or null where some of it cannot be read (the
 // bytes are then costed one at a time).
-const uint8_t* SpanBase(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+const uint8_t* SpanBase(std::span<const uint8_t> source, std::span<const uint8_t> target,
                         const LiteralSpan& span) {
   int64_t source_size = static_cast<int64_t>(source.size());
   int64_t at = span.base_start;
@@ -89,7 +89,7 @@ constexpr int64_t kWindow = 255 * 128;
 // Costs a span's bytes in both modes from the front, a window at a time.
 class SpanCoster {
  public:
-  SpanCoster(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target)
+  SpanCoster(std::span<const uint8_t> source, std::span<const uint8_t> target)
       : source_(source), target_(target) {}
 
   // Starts on a span, which must outlive the costing of its windows.
@@ -111,8 +111,8 @@ class SpanCoster {
   const std::vector<CostSums>& coarse() const { return coarse_; }
 
  private:
-  const std::vector<uint8_t>& source_;
-  const std::vector<uint8_t>& target_;
+  std::span<const uint8_t> source_;
+  std::span<const uint8_t> target_;
   const LiteralSpan* span_ = nullptr;
   const uint8_t* whole_base_ = nullptr;
   int64_t done_ = 0;
@@ -188,7 +188,7 @@ bool AddedPays(const CostSums& chunk, int64_t length) {
 
 }  // namespace
 
-Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+Draft LayOutRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                  const std::vector<Stretch>& stretches, int64_t inner_minimum,
                  const TailChoice& tails, const Unread& unread) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -252,7 +252,7 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
   return draft;
 }
 
-void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void ChooseChunks(std::span<const uint8_t> source, std::span<const uint8_t> target,
                   const Unread& unread, bool raw, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
   // Raw, only the largest size is weighed.

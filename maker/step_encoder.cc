@@ -21,7 +21,7 @@ struct DecoderState {
 };
 
 // The byte at a combined position; the caller has checked that it exists.
-uint8_t CombinedByte(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+uint8_t CombinedByte(std::span<const uint8_t> source, std::span<const uint8_t> target,
                      int64_t position) {
   int64_t source_size = static_cast<int64_t>(source.size());
   return position < source_size ? source[position] : target[position - source_size];
@@ -41,7 +41,7 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
-bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeCopy(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepParams& params, const PlannedRun& run, DecoderState* state,
                 StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -98,7 +98,7 @@ struct LiteralWeigher {
   int64_t cost = 0;
 };
 
-bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeLiteral(std::span<const uint8_t> source, std::span<const uint8_t> target,
                    const StepPlan& plan, const PlannedRun& run, LiteralWeigher* weigher,
                    DecoderState* state, StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -202,7 +202,7 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
   return true;
 }
 
-bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepPlan& plan, StepStreams* streams, std::string* error,
                 int64_t* literal_cost) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
@@ -240,7 +240,7 @@ bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_
 
 int64_t StreamBytes(const StepStreams& streams) {
   int64_t total = 0;
-  for (const std::vector<uint8_t>& stream : streams.stream) total += static_cast<int64_t>(stream.size());
+  for (std::span<const uint8_t> stream : streams.stream) total += static_cast<int64_t>(stream.size());
   return total;
 }
 

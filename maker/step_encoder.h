@@ -7,6 +7,7 @@
 #define TRELVAN_MAKER_STEP_ENCODER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,7 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value);
 // modelled cost once compressed (maker/byte_model.h) goes to *literal_cost
 // instead; the rest is written and checked all the same. For weighing a
 // plan in little memory.
-bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepPlan& plan, StepStreams* streams, std::string* error,
                 int64_t* literal_cost = nullptr);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+#include <map>
 
 #include "maker/byte_model.h"
+#include "maker/input_file.h"
 #include "maker/parallel.h"
+#include "maker/plan_window.h"
 #include "maker/run_layout.h"
 #include "maker/step_replay.h"
 #include "maker/stretches.h"
@@ -35,8 +37,8 @@ struct Choice {
 
 // What every choice of one step is tried on.
 struct StepInputs {
-  const std::vector<uint8_t>* source = nullptr;
-  const std::vector<uint8_t>* target = nullptr;
+  std::span<const uint8_t> source;
+  std::span<const uint8_t> target;
   Unread unread;
   bool raw = false;
   int threads = 1;
@@ -47,8 +49,8 @@ struct StepInputs {
 // false when it cannot be coded. Once compressed, the literal bytes are
 // weighed, not kept.
 bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64_t* cost) {
-  const std::vector<uint8_t>& source = *in.source;
-  const std::vector<uint8_t>& target = *in.target;
+  std::span<const uint8_t> source = in.source;
+  std::span<const uint8_t> target = in.target;
   Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
                            in.unread);
   ChooseChunks(source, target, in.unread, in.raw, &draft);
@@ -66,45 +68,60 @@ bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64
   return false;
 }
 
-// The cheapest choice tried so far, its cost (-1: none could be coded) and
-// its plan.
+// The cheapest choice tried so far and its cost (-1: none could be coded).
 struct BestChoice {
   Choice choice;
   int64_t cost = -1;
-  StepPlan plan;
 };
 
-// Tries the choices, all at once on the step's threads, and keeps in *best
-// the cheapest of them and the one there before; of equal ones the earliest,
-// as if they were tried one after the other. Returns the index of the last
-// choice that became the best when they are taken in order (it is the
-// cheapest of them), or -1 when none beat the one before. *tried, when
-// given, receives the cost of each choice (-1: it could not be coded).
+// Adds the cost of every choice in one window of the target to *costs, all
+// at once on the step's threads; a choice that cannot be coded there gets
+// -1 for good.
+void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices, PlanWindow window,
+                        std::vector<int64_t>* costs) {
+  StepInputs inside = in;
+  inside.target = in.target.subspan(window.start, window.end - window.start);
+  std::vector<Choice> cut = choices;
+  std::map<const std::vector<Stretch>*, std::vector<Stretch>> cut_stretches;
+  if (inside.target.size() != in.target.size()) {
+    int64_t source_size = static_cast<int64_t>(in.source.size());
+    for (Choice& choice : cut) {
+      auto [held, added] = cut_stretches.try_emplace(choice.stretches);
+      if (added) held->second = StretchesInWindow(*choice.stretches, window, source_size);
+      choice.stretches = &held->second;
+    }
+  }
+  ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
+    if ((*costs)[i] < 0) return;
+    StepPlan plan;
+    int64_t window_cost = 0;
+    (*costs)[i] = TryChoice(inside, cut[i], &plan, &window_cost) ? (*costs)[i] + window_cost : -1;
+  });
+}
+
+// Tries the choices, window by window, and keeps in *best the cheapest of
+// them and the one there before; of equal ones the earliest, as if they were
+// tried one after the other. Returns the index of the last choice that
+// became the best when they are taken in order (it is the cheapest of
+// them), or -1 when none beat the one before. *tried, when given, receives
+// the cost of each choice (-1: it could not be coded).
 int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best,
                std::vector<int64_t>* tried = nullptr) {
-  std::vector<int64_t> costs(choices.size(), -1);
-  // The cheapest plan of these choices so far, kept as they finish.
-  std::mutex cheapest_lock;
-  int cheapest = -1;
-  StepPlan cheapest_plan;
-  ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
-    StepPlan plan;
-    if (!TryChoice(in, choices[i], &plan, &costs[i])) {
-      costs[i] = -1;
-      return;
-    }
-    std::lock_guard<std::mutex> hold(cheapest_lock);
-    if (cheapest < 0 || costs[i] < costs[cheapest] || (costs[i] == costs[cheapest] && i < cheapest)) {
-      cheapest = i;
-      cheapest_plan = std::move(plan);
-    }
-  });
+  std::vector<int64_t> costs(choices.size(), 0);
+  PassReleasesPages released_here;
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    TryChoicesInWindow(in, choices, window, &costs);
+    ReleaseInputPages();
+  }
   if (tried != nullptr) *tried = costs;
-  if (cheapest < 0 || (best->cost >= 0 && costs[cheapest] >= best->cost)) return -1;
-  best->cost = costs[cheapest];
-  best->choice = choices[cheapest];
-  best->plan = std::move(cheapest_plan);
-  return cheapest;
+  int improved = -1;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (costs[i] < 0 || (best->cost >= 0 && costs[i] >= best->cost)) continue;
+    best->cost = costs[i];
+    best->choice = choices[i];
+    improved = static_cast<int>(i);
+  }
+  return improved;
 }
 
 // The tail choices a step tries.
@@ -129,19 +146,18 @@ std::vector<TailChoice> TailChoices(bool raw) {
   return tail_choices;
 }
 
-// Replayed over a source whose unread bytes are all changed, the step must
-// still rebuild the target.
-bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::string* error) {
-  std::vector<uint8_t> changed;
-  const std::vector<uint8_t>* replayed = in.source;
-  if (in.unread.start < in.unread.end) {
-    changed = *in.source;
-    for (int64_t i = in.unread.start; i < in.unread.end; ++i) {
-      changed[i] = static_cast<uint8_t>(~changed[i]);
-    }
-    replayed = &changed;
+// The exact stretches of the regions, found window by window.
+std::vector<Stretch> WindowedExactStretches(const StepInputs& in,
+                                            const std::vector<AlignedRegion>& regions,
+                                            int64_t shortest) {
+  std::vector<Stretch> stretches;
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    std::vector<Stretch> found = ExactStretches(in.source, in.target, RegionsBeginningIn(regions, window),
+                                                in.unread, shortest, in.threads);
+    stretches.insert(stretches.end(), found.begin(), found.end());
+    ReleaseInputPages();
   }
-  return ReplayRebuilds(*replayed, step.plan.params, step.streams, *in.target, error);
+  return stretches;
 }
 
 }  // namespace
@@ -155,12 +171,12 @@ int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost) {
          literal_cost + ModelCost(streams.stream[kDiffStream]);
 }
 
-bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
               const std::vector<AlignedRegion>& regions, SkipRange unread_range, PatchGoal goal,
               int threads, MadeStep* step, std::string* error) {
   StepInputs in;
-  in.source = &source;
-  in.target = &target;
+  in.source = source;
+  in.target = target;
   in.raw = goal == PatchGoal::kSmallRaw;
   in.threads = threads;
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -169,7 +185,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     in.unread.end = std::min<int64_t>(in.unread.start + unread_range.length, source_size);
   }
   int64_t shortest_copy = in.raw ? kRawShortestCopy : kShortestCopy;
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+  std::vector<Stretch> stretches = WindowedExactStretches(in, regions, shortest_copy);
   std::vector<Stretch> repeats =
       RepeatStretches(target, regions, source_size, in.raw ? kRawShortestRepeat : kShortestRepeat);
   stretches.insert(stretches.end(), repeats.begin(), repeats.end());
@@ -226,16 +242,18 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+    exact_only = WindowedExactStretches(in, regions, shortest_copy);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
-  if (best.cost < 0) {
+  int64_t cost = 0;
+  if (best.cost < 0 || !TryChoice(in, best.choice, &step->plan, &cost)) {
     *error = "no plan could be coded";
     return false;
   }
-  step->plan = std::move(best.plan);
   if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
-  return ReplayRebuildsTarget(in, *step, error);
+  // Replayed over a source whose unread bytes are all changed, the step
+  // must still rebuild the target.
+  return ReplayRebuilds(source, step->plan.params, step->streams, target, error, in.unread);
 }
 
 }  // namespace trelvan

@@ -6,6 +6,7 @@
 #define TRELVAN_MAKER_STEP_PLANNER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost);
 // copy to copy of the source); the replay proves it. False, with *error
 // set, only when no plan replays correctly (a fault of the maker, never of
 // the input).
-bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
               const std::vector<AlignedRegion>& regions, SkipRange unread, PatchGoal goal,
               int threads, MadeStep* step, std::string* error);
 

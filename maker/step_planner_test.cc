@@ -279,5 +279,34 @@ TEST(MakeStepTest, UnreadRangeIsNeverRead) {
   }
 }
 
+// The check reads a changed range of the source as other bytes: a step that
+// copies or adds to any byte there fails it, one that reads none passes.
+TEST(MakeStepTest, ReplayCheckReadsTheChangedRangeAsOtherBytes) {
+  std::mt19937_64 rng(15);
+  std::vector<uint8_t> source = RandomContent(&rng, 30000);
+  std::vector<uint8_t> target = source;
+  for (size_t i = 20000; i < 20100; ++i) target[i] = static_cast<uint8_t>(target[i] + 1);  // added to
+  struct Case {
+    const char* what;
+    Unread changed;
+    bool rebuilds;
+  };
+  const Case cases[] = {
+      {"none", {}, true},
+      {"one copied byte", {15000, 15001}, false},
+      {"the bytes added to", {20050, 20060}, false},
+      {"the whole source", {0, 30000}, false},
+  };
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_EQ(ReplayRebuilds(source, step.plan.params, step.streams, target, &error, c.changed),
+              c.rebuilds)
+        << error;
+  }
+}
+
 }  // namespace
 }  // namespace trelvan
