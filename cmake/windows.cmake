@@ -35,5 +35,8 @@ target_link_options(trelvan_hold_open PRIVATE -municode)
 
 # trelvan-make.exe, linked statically like trelvan.exe.
 include(${CMAKE_SOURCE_DIR}/maker/maker.cmake)
+# The maker's inputs are mapped through its host layer: tested here too.
+target_sources(trelvan_tests PRIVATE maker/input_file_test.cc)
+target_link_libraries(trelvan_tests PRIVATE trelvan_maker_core)
 
 include(cmake/windows_release.cmake)

@@ -1,6 +1,6 @@
 // An index of the source by blocks at a fixed stride: the hash of the
 // window of bytes at every stride-th position, in a table of bounded size
-// (about 8 bytes per stride of source). It finds every run of the target
+// (about 10 bytes per stride of source). It finds every run of the target
 // that equals the source for at least kBlockWindow + stride - 1 bytes, in
 // time that grows with the files' sizes alone.
 #ifndef TRELVAN_MAKER_BLOCK_INDEX_H_
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace trelvan {
@@ -25,8 +26,8 @@ class BlockIndex {
  public:
   // Indexes source, which must outlive the index: at every second position,
   // or at a larger power of two for a large source, so that the table holds
-  // at most 2^26 slots (256 MiB).
-  explicit BlockIndex(const std::vector<uint8_t>& source);
+  // at most 2^26 slots (320 MiB).
+  explicit BlockIndex(std::span<const uint8_t> source);
 
   int64_t stride() const { return stride_; }
 
@@ -41,11 +42,14 @@ class BlockIndex {
  private:
   size_t Slot(uint64_t hash) const;
 
-  const std::vector<uint8_t>& source_;
+  std::span<const uint8_t> source_;
   int64_t stride_ = 1;
   int bits_ = 0;
-  // Indexed position + 1, 0 for an empty slot: 2^bits_ of them.
+  // The indexed position's number (position / stride_) + 1 and a tag of its
+  // hash, 0 for an empty slot: 2^bits_ of them, followed in the same
+  // memory by checks_, more bits of each slot's hash.
   std::unique_ptr<uint32_t[], std::function<void(uint32_t*)>> slots_;
+  uint8_t* checks_ = nullptr;
   size_t slot_mask_ = 0;
 };
 

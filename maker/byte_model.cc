@@ -2,11 +2,22 @@
 
 namespace trelvan {
 
-int64_t ModelBits(const std::vector<uint8_t>& bytes) {
+int64_t ModelCost(ByteModel* model, const uint8_t* bytes, size_t size) {
+  int64_t cost = 0;
+  for (size_t i = 0; i < size;) {
+    if (i + 8 <= size && model->Repeats(bytes[i]) && EightTimes(bytes + i, bytes[i])) {
+      cost += model->CostOfRepeats(8);
+      i += 8;
+    } else {
+      cost += model->Cost(bytes[i++]);
+    }
+  }
+  return cost;
+}
+
+int64_t ModelCost(const std::vector<uint8_t>& bytes) {
   ByteModel model;
-  int64_t bits = 0;
-  for (uint8_t byte : bytes) bits += model.Bits(byte);
-  return bits;
+  return ModelCost(&model, bytes.data(), bytes.size());
 }
 
 }  // namespace trelvan

@@ -174,6 +174,18 @@ TEST(MakerCommandLineTest, ProgressBarOnlyOnATerminal) {
   EXPECT_EQ(hidden.console, "");
 }
 
+// Runs trelvan-make in dir with the arguments under a 200 MB address space
+// limit: it must end out of memory.
+void ExpectOutOfMemory(const ScratchDirectory& dir, const std::string& arguments) {
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("ulimit -v 200000; exec ") + TRELVAN_MAKE_BINARY + " " + arguments};
+  run.working_directory = dir.Host();
+  RunResult result = RunWithoutTerminal(run);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("trelvan-make: out of memory"), std::string::npos) << result.console;
+}
+
 // Memory that runs out half way through a tree (an address space limit
 // here) ends the work with a message and without a patch.
 TEST(MakerCommandLineTest, MemoryRunningOutLeavesNoPatch) {
@@ -188,16 +200,22 @@ TEST(MakerCommandLineTest, MemoryRunningOutLeavesNoPatch) {
   big[1000] ^= 1;
   dir.Write("NEW/BIG.DAT", big);
   dir.Write("NEW/A.TXT", "first");
-  ProgramRun run;
-  run.program = "/bin/sh";
-  run.arguments = {"-c", std::string("ulimit -v 200000; exec ") + TRELVAN_MAKE_BINARY +
-                             " --tree -o P.PAT OLD NEW"};
-  run.working_directory = dir.Host();
-  RunResult result = RunWithoutTerminal(run);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.console.find("trelvan-make: out of memory"), std::string::npos) << result.console;
+  ExpectOutOfMemory(dir, "--tree -o P.PAT OLD NEW");
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NEW", "NEW/A.TXT", "NEW/BIG.DAT", "OLD",
                                                     "OLD/BIG.DAT"}));
+}
+
+// An input larger than the address space left is out of memory too, not a
+// file that cannot be read.
+TEST(MakerCommandLineTest, AnInputBeyondTheAddressSpaceIsOutOfMemory) {
+#ifdef ADDRESS_SANITIZED
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  ScratchDirectory dir;
+  dir.Write("NEW.BIN", "new");
+  std::filesystem::resize_file(dir.Write("OLD.BIN", "old"), int64_t{1} << 30);  // sparse
+  ExpectOutOfMemory(dir, "-o P.PAT OLD.BIN NEW.BIN");
+  EXPECT_FALSE(dir.Exists("P.PAT"));
 }
 
 TEST(MakerCommandLineTest, HelpShowsUsage) {

@@ -5,6 +5,7 @@
 #define TRELVAN_MAKER_MAKER_HOST_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -45,6 +46,16 @@ bool SetPatchPermissions(const std::string& path, bool executable);
 // null when none can be had. Freed with FreeTable.
 void* AllocateTable(size_t bytes);
 void FreeTable(void* table, size_t bytes);
+
+// Maps the first size bytes (size > 0) of the file at path into memory,
+// read-only; null, with errno set (ENOMEM: no address space left), when the
+// host cannot. Unmapped with UnmapFile.
+const uint8_t* MapFile(const std::string& path, size_t size);
+void UnmapFile(const uint8_t* bytes, size_t size);
+
+// Lets the host take back the memory that holds a mapping's pages: the
+// bytes stay readable, read again from the file where they are used next.
+void ReleaseMappedPages(const uint8_t* bytes, size_t size);
 
 // Renames from to to in one step, replacing a file of that name.
 bool ReplaceWithRename(const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -61,6 +62,29 @@ void* AllocateTable(size_t bytes) {
 }
 
 void FreeTable(void* table, size_t bytes) { munmap(table, bytes); }
+
+const uint8_t* MapFile(const std::string& path, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Shared, so that pages given back are never a private copy that is lost.
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  int mapping_error = errno;
+  close(fd);
+  if (bytes == MAP_FAILED) {
+    errno = mapping_error;
+    return nullptr;
+  }
+  // A huge page maps 2 MiB of the file where a single byte is read: a few
+  // reads at random places would hold the whole file.
+  madvise(bytes, size, MADV_NOHUGEPAGE);
+  return static_cast<const uint8_t*>(bytes);
+}
+
+void UnmapFile(const uint8_t* bytes, size_t size) { munmap(const_cast<uint8_t*>(bytes), size); }
+
+void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
+  madvise(const_cast<uint8_t*>(bytes), size, MADV_DONTNEED);
+}
 
 void DiscardFile(const std::string& path) { unlink(path.c_str()); }
 

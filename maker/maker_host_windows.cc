@@ -91,6 +91,28 @@ void* AllocateTable(size_t bytes) {
 
 void FreeTable(void* table, size_t) { VirtualFree(table, 0, MEM_RELEASE); }
 
+const uint8_t* MapFile(const std::string& path, size_t size) {
+  errno = EIO;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr) return nullptr;
+  // The view keeps the mapping open.
+  void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  if (bytes == nullptr && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) errno = ENOMEM;
+  CloseHandle(mapping);
+  return static_cast<const uint8_t*>(bytes);
+}
+
+void UnmapFile(const uint8_t* bytes, size_t) { UnmapViewOfFile(bytes); }
+
+// Unlocking pages that are not locked takes them out of the working set.
+void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
+  VirtualUnlock(const_cast<uint8_t*>(bytes), size);
+}
+
 void DiscardFile(const std::string& path) { _unlink(path.c_str()); }
 
 }  // namespace trelvan

@@ -6,6 +6,7 @@
 
 #include "maker/block_index.h"
 #include "maker/common_prefix.h"
+#include "maker/input_file.h"
 #include "maker/parallel.h"
 #include "maker/progress.h"
 
@@ -43,8 +44,8 @@ constexpr int64_t kMergeGap = 256;
 // binary differs move on; the diagonal itself is taken up again where it
 // has resume_length equal bytes. Matches are grown backward over bytes not yet
 // matched.
-void FindMatches(const BlockIndex& index, const std::vector<uint8_t>& source,
-                 const std::vector<uint8_t>& target, int64_t start, int64_t end,
+void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
+                 std::span<const uint8_t> target, int64_t start, int64_t end,
                  int64_t resume_length, std::atomic<int64_t>* scanned,
                  std::vector<Match>* matches) {
   const uint8_t* old_bytes = source.data();
@@ -143,11 +144,59 @@ std::vector<Match> MergeDiagonals(const std::vector<Match>& matches) {
   return merged;
 }
 
+// Eight bytes at a and b are equal.
+bool EightEqual(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 8) == 0; }
+
+// How far a match ending at old_bytes and new_bytes grows forward, at most
+// limit bytes: the length whose equal bytes outnumber the others by the
+// most. Eight equal bytes raise the margin at each of them, so they are
+// taken at once.
+int64_t GrowForward(const uint8_t* old_bytes, const uint8_t* new_bytes, int64_t limit) {
+  int64_t forward = 0;
+  int64_t best = 0;
+  int64_t same = 0;
+  for (int64_t i = 0; i < limit;) {
+    if (i + 8 <= limit && EightEqual(old_bytes + i, new_bytes + i)) {
+      same += 8;
+      i += 8;
+    } else {
+      if (old_bytes[i] == new_bytes[i]) ++same;
+      ++i;
+    }
+    if (same * 2 - i > best * 2 - forward) {
+      best = same;
+      forward = i;
+    }
+  }
+  return forward;
+}
+
+// The same backward from a match starting at old_bytes and new_bytes.
+int64_t GrowBackward(const uint8_t* old_bytes, const uint8_t* new_bytes, int64_t limit) {
+  int64_t backward = 0;
+  int64_t best = 0;
+  int64_t same = 0;
+  for (int64_t i = 0; i < limit;) {
+    if (i + 8 <= limit && EightEqual(old_bytes - i - 8, new_bytes - i - 8)) {
+      same += 8;
+      i += 8;
+    } else {
+      ++i;
+      if (old_bytes[-i] == new_bytes[-i]) ++same;
+    }
+    if (same * 2 - i > best * 2 - backward) {
+      best = same;
+      backward = i;
+    }
+  }
+  return backward;
+}
+
 // The aligned regions around the matches: each match grown forward and the
 // next one backward while more than half of the bytes agree, any overlap
 // split where it scores best.
-std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
-                                       const std::vector<uint8_t>& target,
+std::vector<AlignedRegion> GrowRegions(std::span<const uint8_t> source,
+                                       std::span<const uint8_t> target,
                                        const std::vector<Match>& matches) {
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
@@ -161,25 +210,10 @@ std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
     int64_t position = at_end ? 0 : matches[k].source;
   // Grow the previous match forward and this one backward while more than
   // half of the bytes agree, then split any overlap where it scores best.
-  int64_t forward = 0;
-  for (int64_t i = 0, same = 0, best = 0; last_scan + i < scan && last_position + i < old_size;) {
-    if (old_bytes[last_position + i] == new_bytes[last_scan + i]) ++same;
-    ++i;
-    if (same * 2 - i > best * 2 - forward) {
-      best = same;
-      forward = i;
-    }
-  }
-  int64_t backward = 0;
-  if (!at_end) {
-    for (int64_t i = 1, same = 0, best = 0; scan >= last_scan + i && position >= i; ++i) {
-      if (old_bytes[position - i] == new_bytes[scan - i]) ++same;
-      if (same * 2 - i > best * 2 - backward) {
-        best = same;
-        backward = i;
-      }
-    }
-  }
+  int64_t forward = GrowForward(old_bytes + last_position, new_bytes + last_scan,
+                                std::min(scan - last_scan, old_size - last_position));
+  int64_t backward = at_end ? 0 : GrowBackward(old_bytes + position, new_bytes + scan,
+                                               std::min(scan - last_scan, position));
   if (last_scan + forward > scan - backward) {
     int64_t overlap = (last_scan + forward) - (scan - backward);
     int64_t split = 0;
@@ -206,8 +240,8 @@ std::vector<AlignedRegion> GrowRegions(const std::vector<uint8_t>& source,
 
 }  // namespace
 
-std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target,
+std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
+                                              std::span<const uint8_t> target,
                                               int64_t resume_length, int threads) {
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
@@ -216,10 +250,20 @@ std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
   std::atomic<int64_t> scanned{0};
-  ParallelFor(segments, threads, [&](int s) {
-    FindMatches(index, source, target, s * kSegmentSize, std::min(new_size, (s + 1) * kSegmentSize),
-                resume_length, &scanned, &found[s]);
-  });
+  // A segment on each thread at a time, and then the pages of the inputs
+  // are given back: matches elsewhere in the source read it at random
+  // places, and each place read stays in memory until then.
+  {
+    PassReleasesPages released_here;
+    for (int first = 0; first < segments; first += threads) {
+      ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
+        int s = first + i;
+        FindMatches(index, source, target, s * kSegmentSize,
+                    std::min(new_size, (s + 1) * kSegmentSize), resume_length, &scanned, &found[s]);
+      });
+      ReleaseInputPages();
+    }
+  }
   std::vector<Match> matches;
   for (const std::vector<Match>& part : found) matches.insert(matches.end(), part.begin(), part.end());
   return GrowRegions(source, target, MergeDiagonals(matches));

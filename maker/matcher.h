@@ -6,6 +6,7 @@
 #define TRELVAN_MAKER_MATCHER_H_
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace trelvan {
@@ -29,8 +30,8 @@ inline constexpr int64_t kResumeForRaw = 8;
 // The aligned regions of target against source, found on up to threads
 // threads (the regions are the same for any number). Reports the target
 // bytes looked at to the progress bar now and then.
-std::vector<AlignedRegion> FindAlignedRegions(const std::vector<uint8_t>& source,
-                                              const std::vector<uint8_t>& target,
+std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
+                                              std::span<const uint8_t> target,
                                               int64_t resume_length, int threads);
 
 }  // namespace trelvan

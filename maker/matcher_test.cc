@@ -70,5 +70,34 @@ TEST(FindAlignedRegionsTest, FindsEveryCopyLongerThanTheIndexedWindow) {
   }
 }
 
+// Regions grow over changed bytes while most bytes still agree, and stop
+// where fewer do: every byte of a stretch that mostly agrees is in a region
+// on its diagonal, nearly none of an inserted stretch is, though two bytes
+// in five of it agree with the source that the first region would go on in.
+TEST(FindAlignedRegionsTest, RegionsGrowOverChangesAndStopAtOtherBytes) {
+  std::mt19937_64 rng(5);
+  std::vector<uint8_t> source = RandomBytes(&rng, 50000);
+  std::vector<uint8_t> target = source;
+  for (size_t i = 10000; i < 14000; i += 3 + rng() % 4) target[i] = static_cast<uint8_t>(target[i] + 1);
+  for (size_t i = 32000; i < 40000; i += 2 + rng() % 3) target[i] = static_cast<uint8_t>(target[i] ^ 0x80);
+  std::vector<uint8_t> inserted(source.begin() + 20000, source.begin() + 30000);
+  for (uint8_t& byte : inserted) {
+    if (rng() % 5 >= 2) byte = static_cast<uint8_t>(byte + 1 + rng() % 255);
+  }
+  target.insert(target.begin() + 20000, inserted.begin(), inserted.end());
+  for (int64_t resume : {kResumeForCompressed, kResumeForRaw}) {
+    std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, resume, 2);
+    std::vector<int> covered(target.size(), 0);
+    for (const AlignedRegion& region : regions) {
+      int64_t shift = region.target_start < 25000 ? 0 : 10000;
+      EXPECT_EQ(region.source_start, region.target_start - shift) << region.target_start;
+      for (int64_t i = region.target_start; i < region.target_start + region.length; ++i) covered[i] = 1;
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.begin() + 20000, 1), 20000);
+    EXPECT_LE(std::count(covered.begin() + 20000, covered.begin() + 30000, 1), 200);
+    EXPECT_EQ(std::count(covered.begin() + 30000, covered.end(), 1), 30000);
+  }
+}
+
 }  // namespace
 }  // namespace trelvan

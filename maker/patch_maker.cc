@@ -1,6 +1,7 @@
 #include "maker/patch_maker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "console/dos_name.h"
 #include "delta/checksum.h"
 #include "maker/info_text.h"
+#include "maker/input_file.h"
 #include "maker/maker_host.h"
 #include "maker/matcher.h"
 #include "maker/patch_output.h"
@@ -28,7 +30,9 @@ constexpr int64_t kLargestFile = 0x7FFFFFFF;  // sizes are signed 32-bit
 // its bytes.
 struct Version {
   std::string name;
-  std::vector<uint8_t> bytes;
+  InputFile file;
+
+  std::span<const uint8_t> bytes() const { return file.bytes(); }
 };
 
 // A file of a tree: its member name (levels joined by "\") and host path.
@@ -43,7 +47,9 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
-bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+// The size of the input file at path; false, with *error set, when it is
+// no file or too large for a patch.
+bool InputSize(const std::string& path, size_t* input_size, std::string* error) {
   std::error_code code;
   std::filesystem::file_status status = std::filesystem::status(path, code);
   if (code) {
@@ -63,9 +69,30 @@ bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     *error = Quoted(path) + " is 2 GiB or larger; a patch holds files below 2 GiB";
     return false;
   }
+  *input_size = static_cast<size_t>(size);
+  return true;
+}
+
+// Reads a small input whole.
+bool LoadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  size_t size = 0;
+  if (!InputSize(path, &size, error)) return false;
   std::ifstream input(path, std::ios::binary);
-  bytes->resize(static_cast<size_t>(size));
+  bytes->resize(size);
   if (!input.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size))) {
+    *error = "cannot read " + Quoted(path);
+    return false;
+  }
+  return true;
+}
+
+// Maps an input of any size. Throws std::bad_alloc when no address space
+// is left for it.
+bool OpenInput(const std::string& path, InputFile* file, std::string* error) {
+  size_t size = 0;
+  if (!InputSize(path, &size, error)) return false;
+  if (!file->Map(path, size)) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     *error = "cannot read " + Quoted(path);
     return false;
   }
@@ -91,7 +118,7 @@ void FileStamp(const std::string& path, uint16_t* date, uint16_t* time) {
   *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-uint32_t ChecksumOf(const std::vector<uint8_t>& bytes, SkipRange skip) {
+uint32_t ChecksumOf(std::span<const uint8_t> bytes, SkipRange skip) {
   int64_t size = static_cast<int64_t>(bytes.size());
   if (skip.length == 0) return Crc32Update(0xFFFFFFFF, bytes.data(), static_cast<int32_t>(size));
   int64_t start = std::min<int64_t>(skip.start, size);
@@ -157,20 +184,20 @@ bool ScanTree(const std::string& root, TreeFiles* files, std::string* error) {
 // date), and of versions equal in name and bytes only the last, since the
 // applier starts at the first step that matches.
 std::vector<Version> ChainOf(std::vector<Version> versions, const std::string& member,
-                             const std::vector<uint8_t>& newest) {
+                             std::span<const uint8_t> newest) {
   std::vector<Version> chain;
   for (size_t i = 0; i < versions.size(); ++i) {
     const Version& version = versions[i];
-    if (version.name == member && version.bytes == newest) continue;
+    if (version.name == member && std::ranges::equal(version.bytes(), newest)) continue;
     bool later = std::any_of(versions.begin() + i + 1, versions.end(), [&](const Version& other) {
-      return other.name == version.name && other.bytes == version.bytes;
+      return other.name == version.name && std::ranges::equal(other.bytes(), version.bytes());
     });
     if (!later) chain.push_back(std::move(versions[i]));
   }
   return chain;
 }
 
-StoredStep StoreStep(const std::vector<uint8_t>& source, SkipRange skip, MadeStep made) {
+StoredStep StoreStep(std::span<const uint8_t> source, SkipRange skip, MadeStep made) {
   StoredStep step;
   step.record.source_crc = ChecksumOf(source, skip);
   step.record.source_size = static_cast<uint32_t>(source.size());
@@ -186,7 +213,7 @@ StoredStep StoreStep(const std::vector<uint8_t>& source, SkipRange skip, MadeSte
   return step;
 }
 
-void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEntry* entry) {
+void SetEntryHeader(std::span<const uint8_t> newest, SkipRange skip, StoredEntry* entry) {
   entry->header.new_crc = ChecksumOf(newest, skip);
   entry->header.new_size = static_cast<uint32_t>(newest.size());
   entry->header.step_count = static_cast<uint16_t>(entry->steps.size());
@@ -197,13 +224,13 @@ void SetEntryHeader(const std::vector<uint8_t>& newest, SkipRange skip, StoredEn
 
 // Makes every step of a chain. The entry's names, stamp and flags are the
 // caller's.
-bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
+bool BuildEntry(const std::vector<Version>& chain, std::span<const uint8_t> newest,
                 SkipRange skip, PatchGoal goal, int threads, int64_t* progress,
                 StoredEntry* entry, std::string* error) {
   entry->steps.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
-    const std::vector<uint8_t>& source = chain[i].bytes;
-    const std::vector<uint8_t>& target = i + 1 < chain.size() ? chain[i + 1].bytes : newest;
+    std::span<const uint8_t> source = chain[i].bytes();
+    std::span<const uint8_t> target = i + 1 < chain.size() ? chain[i + 1].bytes() : newest;
     SetProgressBase(*progress);
     int64_t resume = goal == PatchGoal::kSmallRaw ? kResumeForRaw : kResumeForCompressed;
     std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, resume, threads);
@@ -221,7 +248,7 @@ bool BuildEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& n
 
 // The chain as steps that store the newest version whole (see
 // standalone_step.h): for files where no delta helps.
-bool BuildStandaloneEntry(const std::vector<Version>& chain, const std::vector<uint8_t>& newest,
+bool BuildStandaloneEntry(const std::vector<Version>& chain, std::span<const uint8_t> newest,
                           StoredEntry* entry, std::string* error) {
   entry->steps.clear();
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -229,14 +256,14 @@ bool BuildStandaloneEntry(const std::vector<Version>& chain, const std::vector<u
     std::vector<uint8_t> stand_in;
     bool last = i + 1 == chain.size();
     bool made_step =
-        last ? MakeLiteralStep(chain[i].bytes, newest, &made, error)
-             : MakeStandInStep(chain[i].bytes, static_cast<uint32_t>(chain[i + 1].bytes.size()),
+        last ? MakeLiteralStep(chain[i].bytes(), newest, &made, error)
+             : MakeStandInStep(chain[i].bytes(), static_cast<uint32_t>(chain[i + 1].file.size()),
                                &made, &stand_in, error);
     if (!made_step) {
       *error = "internal error, a step does not rebuild its version: " + *error;
       return false;
     }
-    entry->steps.push_back(StoreStep(chain[i].bytes, SkipRange{}, std::move(made)));
+    entry->steps.push_back(StoreStep(chain[i].bytes(), SkipRange{}, std::move(made)));
   }
   SetEntryHeader(newest, SkipRange{}, entry);
   return true;
@@ -279,15 +306,16 @@ bool CheckApplier(const MakerSettings& settings, std::string* error) {
 bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
                    std::string* error) {
   std::vector<Version> versions(settings.inputs.size() - 1);
-  std::vector<uint8_t> newest;
+  InputFile new_file;
   for (size_t i = 0; i < versions.size(); ++i) {
-    if (!LoadFile(settings.inputs[i], &versions[i].bytes, error)) return false;
+    if (!OpenInput(settings.inputs[i], &versions[i].file, error)) return false;
   }
   const std::string& new_path = settings.inputs.back();
-  if (!LoadFile(new_path, &newest, error)) return false;
+  if (!OpenInput(new_path, &new_file, error)) return false;
+  std::span<const uint8_t> newest = new_file.bytes();
   if (settings.skip_given) {
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
-      size_t size = i < versions.size() ? versions[i].bytes.size() : newest.size();
+      size_t size = i < versions.size() ? versions[i].file.size() : newest.size();
       if (settings.skip.start > size) {
         *error = "the skip range starts beyond the end of " + Quoted(settings.inputs[i]);
         return false;
@@ -300,8 +328,8 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
     return false;
   }
   int64_t work = 0;
-  for (const Version& version : chain) work += static_cast<int64_t>(version.bytes.size());
-  StartProgress(work - static_cast<int64_t>(chain.front().bytes.size()) +
+  for (const Version& version : chain) work += static_cast<int64_t>(version.file.size());
+  StartProgress(work - static_cast<int64_t>(chain.front().file.size()) +
                     static_cast<int64_t>(newest.size()),
                 settings.progress);
   StoredEntry entry;
@@ -347,11 +375,11 @@ struct Trees {
 };
 
 // Whether the file at path holds exactly bytes.
-bool HoldsBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+bool HoldsBytes(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
   std::error_code code;
   if (std::filesystem::file_size(path, code) != bytes.size() || code) return false;
-  std::vector<uint8_t> held;
-  return LoadFile(path, &held, error) && held == bytes;
+  InputFile held;
+  return OpenInput(path, &held, error) && std::ranges::equal(held.bytes(), bytes);
 }
 
 // Finds the first version of a chain for a member that some older trees
@@ -380,10 +408,10 @@ bool ChooseStartingFile(const Trees& trees, const std::vector<size_t>& lacking,
   for (const auto& [size, name] : candidates) {
     Version candidate;
     candidate.name = name;
-    if (!LoadFile(trees.newest.at(name), &candidate.bytes, error)) return false;
+    if (!OpenInput(trees.newest.at(name), &candidate.file, error)) return false;
     bool held = true;
     for (size_t t : lacking) {
-      held = HoldsBytes(trees.older[t].at(name), candidate.bytes, error);
+      held = HoldsBytes(trees.older[t].at(name), candidate.bytes(), error);
       if (!error->empty()) return false;
       if (!held) break;
     }
@@ -392,7 +420,7 @@ bool ChooseStartingFile(const Trees& trees, const std::vector<size_t>& lacking,
     for (const TreeFiles& tree : trees.older) {
       auto file = tree.find(name);
       if (file == tree.end()) continue;
-      replaced_elsewhere = !HoldsBytes(file->second, candidate.bytes, error);
+      replaced_elsewhere = !HoldsBytes(file->second, candidate.bytes(), error);
       if (!error->empty()) return false;
       if (replaced_elsewhere) break;
     }
@@ -410,8 +438,9 @@ bool ChooseStartingFile(const Trees& trees, const std::vector<size_t>& lacking,
 bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const std::string& member,
                      const std::string& host_path, int64_t* progress, PatchOutput* output,
                      std::string* error) {
-  std::vector<uint8_t> newest;
-  if (!LoadFile(host_path, &newest, error)) return false;
+  InputFile new_file;
+  if (!OpenInput(host_path, &new_file, error)) return false;
+  std::span<const uint8_t> newest = new_file.bytes();
   uint16_t date = 0;
   uint16_t time = 0;
   FileStamp(host_path, &date, &time);
@@ -425,7 +454,7 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
     }
     Version version;
     version.name = name;
-    if (!LoadFile(trees.older[t].at(name), &version.bytes, error)) return false;
+    if (!OpenInput(trees.older[t].at(name), &version.file, error)) return false;
     versions.push_back(std::move(version));
   }
   int64_t progress_after = *progress + static_cast<int64_t>(newest.size()) *
@@ -550,6 +579,7 @@ bool MakePatch(const MakerSettings& settings, std::string* error) {
   }
   std::vector<uint8_t> info;
   if (!ReadInfoText(settings, &info, error) || !CheckApplier(settings, error)) return false;
+  PageRelease release_input_pages;
   if (settings.backup_name.size() > 255) {
     *error = "the backup directory name is longer than 255 characters";
     return false;

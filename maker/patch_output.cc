@@ -111,7 +111,7 @@ void PutPatchedEntry(PatchOutput* output, bool tree_mode, const StoredEntry& ent
 }
 
 void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const EmbeddedHeader& header,
-                      const std::vector<uint8_t>& data) {
+                      std::span<const uint8_t> data) {
   PutBytes(output, &kEmbeddedFileEntry, 1);
   PutPrefixedString(output, member);
   uint8_t bytes[kEmbeddedHeaderSize];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ int64_t StoredEntrySize(bool tree_mode, const StoredEntry& entry);
 
 void PutPatchedEntry(PatchOutput* output, bool tree_mode, const StoredEntry& entry);
 void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const EmbeddedHeader& header,
-                      const std::vector<uint8_t>& data);
+                      std::span<const uint8_t> data);
 void PutEndMarker(PatchOutput* output);
 
 // Writes the trailer, closes the file and renames it to the patch name

@@ -257,9 +257,11 @@ TEST_F(MakerRoundTripTest, MovedFilesAreFoundUnderTheirOldPlace) {
                    {"C/TWIN.DAT", EditContent(&rng, twin)}};
   WriteTree("NEW", new_tree);
   Make({"--tree", "-o", "P.PAT", "OLD", "NEW"});
-  // The moved file is a delta, the twin (two candidates) is stored whole.
+  // The moved file is a delta (stored whole it would take 40000 bytes more;
+  // as a delta smallest once compressed, its unchanged bytes may be kept as
+  // added zeros), the twin (two candidates) is stored whole.
   size_t twin_size = new_tree["C/TWIN.DAT"].size();
-  EXPECT_LT(dir_.Read("P.PAT").size(), twin_size + 6000);
+  EXPECT_LT(dir_.Read("P.PAT").size(), twin_size + 20000);
   EXPECT_GT(dir_.Read("P.PAT").size(), twin_size);
   WriteTree("WORK", {{"OLDDIR/MOVED.DAT", moved}, {"A/TWIN.DAT", twin}, {"B/TWIN.DAT", twin}});
   ASSERT_TRUE(Apply("P.PAT", "WORK"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "maker/byte_model.h"
 
@@ -10,6 +11,7 @@ namespace trelvan {
 namespace {
 
 constexpr std::array<uint8_t, 6> kChunkSizes = {255, 128, 64, 32, 16, 8};
+constexpr int64_t kModeBitCost = 8;  // a chunk's mode bit, in eighths of a bit
 
 // Decoder state while runs are laid out.
 struct Layout {
@@ -57,31 +59,136 @@ bool AddedChunkReadable(const LiteralSpan& span, int64_t offset, int64_t count,
   return base - source_size >= 0 && base - source_size + count <= span.target_start + offset;
 }
 
-// Modelled bits of every chunk of a span in both modes, as prefix sums.
-void SpanCosts(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-               const LiteralSpan& span, std::vector<int64_t>* plain, std::vector<int64_t>* added) {
+// Modelled costs of bytes in both modes, and how many equal their base.
+struct CostSums {
+  int64_t plain = 0;
+  int64_t added = 0;
+  int64_t unchanged = 0;
+};
+
+// The base of a span's bytes, or null where some of it cannot be read (the
+// bytes are then costed one at a time).
+const uint8_t* SpanBase(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                        const LiteralSpan& span) {
   int64_t source_size = static_cast<int64_t>(source.size());
-  plain->assign(span.length + 1, 0);
-  added->assign(span.length + 1, 0);
-  ByteModel plain_model;
-  ByteModel added_model;
-  for (int64_t i = 0; i < span.length; ++i) {
-    uint8_t wanted = target[span.target_start + i];
+  int64_t at = span.base_start;
+  if (span.chooser < source_size) {
+    return at >= 0 && at + span.length <= source_size ? source.data() + at : nullptr;
+  }
+  return at >= source_size && at - source_size < span.target_start ? target.data() + (at - source_size)
+                                                                   : nullptr;
+}
+
+// Chunks of every size but the largest start at multiples of kFineGrain.
+constexpr int64_t kFineGrain = 8;
+constexpr int64_t kCoarseGrain = 255;
+// A span is costed in windows of this many bytes, a multiple of every chunk
+// size, so that only its last chunk of each size reaches over a window's end.
+constexpr int64_t kWindow = 255 * 128;
+
+// Costs a span's bytes in both modes from the front, a window at a time.
+class SpanCoster {
+ public:
+  SpanCoster(std::span<const uint8_t> source, std::span<const uint8_t> target)
+      : source_(source), target_(target) {}
+
+  // Starts on a span, which must outlive the costing of its windows.
+  void Begin(const LiteralSpan& span) {
+    span_ = &span;
+    whole_base_ = SpanBase(source_, target_, span);
+    done_ = 0;
+    plain_model_ = ByteModel();
+    added_model_ = ByteModel();
+    sums_ = CostSums();
+  }
+
+  // Costs the next window; fine[j] and coarse[j] then hold the sums of the
+  // bytes before the window's byte j * kFineGrain and j * kCoarseGrain, and
+  // before its end (their last entries).
+  void NextWindow(int64_t length);
+
+  const std::vector<CostSums>& fine() const { return fine_; }
+  const std::vector<CostSums>& coarse() const { return coarse_; }
+
+ private:
+  std::span<const uint8_t> source_;
+  std::span<const uint8_t> target_;
+  const LiteralSpan* span_ = nullptr;
+  const uint8_t* whole_base_ = nullptr;
+  int64_t done_ = 0;
+  ByteModel plain_model_;
+  ByteModel added_model_;
+  CostSums sums_;
+  std::vector<CostSums> fine_;
+  std::vector<CostSums> coarse_;
+};
+
+void SpanCoster::NextWindow(int64_t length) {
+  int64_t source_size = static_cast<int64_t>(source_.size());
+  fine_.clear();
+  coarse_.clear();
+  const LiteralSpan& span = *span_;
+  const uint8_t* wanted = target_.data() + span.target_start;
+  int64_t start = done_;
+  int64_t end = start + length;
+  int64_t next_fine = start;
+  int64_t next_coarse = start;
+  for (int64_t i = start; i < end;) {
+    if (i == next_fine) {
+      fine_.push_back(sums_);
+      next_fine += kFineGrain;
+    }
+    if (i == next_coarse) {
+      coarse_.push_back(sums_);
+      next_coarse += kCoarseGrain;
+    }
+    // Eight bytes equal to their base behind a zero: one step. Added, they
+    // cost next to nothing, so plain they are taken to cost in full unless
+    // they repeat a byte (they then code the same either way).
+    if (whole_base_ != nullptr && next_fine == i + 8 && next_fine <= end && next_coarse >= next_fine &&
+        added_model_.Repeats(0) && std::memcmp(wanted + i, whole_base_ + i, 8) == 0) {
+      sums_.added += added_model_.CostOfRepeats(8);
+      sums_.unchanged += 8;
+      if (plain_model_.Repeats(wanted[i]) && EightTimes(wanted + i, wanted[i])) {
+        sums_.plain += plain_model_.CostOfRepeats(8);
+      } else {
+        sums_.plain += 8 * kFullByteCost;
+        uint32_t last_four = 0;
+        for (int64_t j = i + 4; j < i + 8; ++j) last_four = (last_four << 8) | wanted[j];
+        plain_model_.Resume(last_four);
+      }
+      i += 8;
+      continue;
+    }
     int64_t at = span.base_start + i;
     uint8_t base = 0;
-    if (span.chooser < source_size && at >= 0 && at < source_size) base = source[at];
-    if (span.chooser >= source_size && at >= source_size && at - source_size < span.target_start + i) {
-      base = target[at - source_size];
+    if (span.chooser < source_size) {
+      if (at >= 0 && at < source_size) base = source_[at];
+    } else if (at >= source_size && at - source_size < span.target_start + i) {
+      base = target_[at - source_size];
     }
-    uint8_t diff = static_cast<uint8_t>(wanted - base);
-    (*plain)[i + 1] = (*plain)[i] + plain_model.Bits(wanted);
-    (*added)[i + 1] = (*added)[i] + added_model.Bits(diff);
+    uint8_t diff = static_cast<uint8_t>(wanted[i] - base);
+    sums_.plain += plain_model_.Cost(wanted[i]);
+    sums_.added += added_model_.Cost(diff);
+    sums_.unchanged += diff == 0 ? 1 : 0;
+    ++i;
   }
+  fine_.push_back(sums_);
+  coarse_.push_back(sums_);
+  done_ = end;
+}
+
+// A chunk is added where the model finds it cheaper and at least half of
+// its bytes equal their base: added bytes of a stretch that is not aligned
+// are noise that compresses worse than the plain bytes, though the model,
+// which sees only a few bytes back, finds them alike.
+bool AddedPays(const CostSums& chunk, int64_t length) {
+  return 2 * chunk.unchanged >= length && chunk.added < chunk.plain;
 }
 
 }  // namespace
 
-Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+Draft LayOutRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                  const std::vector<Stretch>& stretches, int64_t inner_minimum,
                  const TailChoice& tails, const Unread& unread) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -145,7 +252,7 @@ Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
   return draft;
 }
 
-void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void ChooseChunks(std::span<const uint8_t> source, std::span<const uint8_t> target,
                   const Unread& unread, bool raw, Draft* draft) {
   int64_t source_size = static_cast<int64_t>(source.size());
   // Raw, only the largest size is weighed.
@@ -153,22 +260,47 @@ void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>
   std::array<int64_t, kChunkSizes.size()> totals = {};
   // For each chunk size, the mode of every chunk of every span in turn.
   std::array<std::vector<uint8_t>, kChunkSizes.size()> modes;
-  std::vector<int64_t> plain;
-  std::vector<int64_t> added;
+  SpanCoster coster(source, target);
   for (const LiteralSpan& span : draft->spans) {
-    SpanCosts(source, target, span, &plain, &added);
-    for (size_t c = 0; c < sizes; ++c) {
-      uint8_t size = kChunkSizes[c];
-      for (int32_t k = 0; k < ChunkCount(span.length, size); ++k) {
-        int64_t offset = static_cast<int64_t>(k) * size;
-        int32_t length = ChunkLength(span.length, size, k);
-        int64_t plain_bits = plain[offset + length] - plain[offset];
-        int64_t added_bits = added[offset + length] - added[offset];
-        bool plain_mode = plain_bits <= added_bits ||
-                          !AddedChunkReadable(span, offset, length, source_size, unread);
-        totals[c] += (plain_mode ? plain_bits : added_bits) + 1;
-        modes[c].push_back(plain_mode ? 1 : 0);
+    // The sums before the last chunk of each size, which may reach over
+    // windows: it is weighed at the span's end.
+    std::array<CostSums, kChunkSizes.size()> before_last = {};
+    auto weigh = [&](size_t c, int64_t offset, int64_t length, const CostSums& chunk) {
+      bool plain_mode = !AddedPays(chunk, length) ||
+                        !AddedChunkReadable(span, offset, length, source_size, unread);
+      totals[c] += (plain_mode ? chunk.plain : chunk.added) + kModeBitCost;
+      modes[c].push_back(plain_mode ? 1 : 0);
+    };
+    coster.Begin(span);
+    CostSums at_end;
+    for (int64_t window = 0; window < span.length; window += kWindow) {
+      int64_t length = std::min(kWindow, span.length - window);
+      coster.NextWindow(length);
+      at_end = coster.fine().back();
+      for (size_t c = 0; c < sizes; ++c) {
+        uint8_t size = kChunkSizes[c];
+        bool coarse = size % kFineGrain != 0;
+        const std::vector<CostSums>& sums = coarse ? coster.coarse() : coster.fine();
+        int64_t step = coarse ? size / kCoarseGrain : size / kFineGrain;
+        int32_t count = ChunkCount(span.length, size);
+        int32_t last = count - 1;
+        for (int64_t k = window / size; k <= last && k * size < window + length; ++k) {
+          const CostSums& from = sums[(k * size - window) / size * step];
+          if (k == last) {
+            before_last[c] = from;
+            break;
+          }
+          const CostSums& to = sums[((k + 1) * size - window) / size * step];
+          weigh(c, k * size, size,
+                {to.plain - from.plain, to.added - from.added, to.unchanged - from.unchanged});
+        }
       }
+    }
+    for (size_t c = 0; c < sizes; ++c) {
+      int64_t offset = int64_t{ChunkCount(span.length, kChunkSizes[c]) - 1} * kChunkSizes[c];
+      const CostSums& from = before_last[c];
+      weigh(c, offset, span.length - offset,
+            {at_end.plain - from.plain, at_end.added - from.added, at_end.unchanged - from.unchanged});
     }
   }
   size_t best = 0;

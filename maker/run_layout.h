@@ -5,6 +5,7 @@
 #define TRELVAN_MAKER_RUN_LAYOUT_H_
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "maker/step_encoder.h"
@@ -36,14 +37,14 @@ struct Draft {
 };
 
 // Lays out copy runs for the chosen stretches and literal runs between them.
-Draft LayOutRuns(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+Draft LayOutRuns(std::span<const uint8_t> source, std::span<const uint8_t> target,
                  const std::vector<Stretch>& stretches, int64_t inner_minimum,
                  const TailChoice& tails, const Unread& unread);
 
 // Picks the chunk size, and the mode of every chunk, that the model finds
 // cheapest; a chunk is added only where its base can be read. Raw, the
 // largest chunks are cheapest (one mode bit each), whatever their modes.
-void ChooseChunks(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void ChooseChunks(std::span<const uint8_t> source, std::span<const uint8_t> target,
                   const Unread& unread, bool raw, Draft* draft);
 
 }  // namespace trelvan

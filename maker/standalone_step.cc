@@ -9,7 +9,7 @@ namespace trelvan {
 namespace {
 
 // Codes the plan and replays it over source; the replay must give target.
-bool Finish(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target, MadeStep* step,
+bool Finish(std::span<const uint8_t> source, std::span<const uint8_t> target, MadeStep* step,
             std::string* error) {
   if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
   std::vector<uint8_t> rebuilt;
@@ -17,7 +17,7 @@ bool Finish(const std::vector<uint8_t>& source, const std::vector<uint8_t>& targ
                   &rebuilt, error)) {
     return false;
   }
-  if (rebuilt != target) {
+  if (!std::ranges::equal(rebuilt, target)) {
     *error = "replayed step differs from its output";
     return false;
   }
@@ -43,14 +43,14 @@ void AddCopy(int64_t position, int64_t length, StepPlan* plan) {
 
 }  // namespace
 
-bool MakeLiteralStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeLiteralStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
                      MadeStep* step, std::string* error) {
   *step = MadeStep();
   if (!target.empty()) AddPlainLiteral(static_cast<int32_t>(target.size()), &step->plan);
   return Finish(source, target, step, error);
 }
 
-bool MakeStandInStep(const std::vector<uint8_t>& source, uint32_t output_size, MadeStep* step,
+bool MakeStandInStep(std::span<const uint8_t> source, uint32_t output_size, MadeStep* step,
                      std::vector<uint8_t>* stand_in, std::string* error) {
   *step = MadeStep();
   stand_in->clear();

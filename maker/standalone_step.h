@@ -8,6 +8,7 @@
 #define TRELVAN_MAKER_STANDALONE_STEP_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,14 @@ namespace trelvan {
 
 // A step that writes target as plain literal chunks and reads nothing from
 // its source. False, with *error set, only on a fault of the maker.
-bool MakeLiteralStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeLiteralStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
                      MadeStep* step, std::string* error);
 
 // A step that writes output_size bytes made of its source's bytes (or of
 // zeros when the source is empty), from any source of the same size; the
 // bytes it writes from source go to *stand_in. False, with *error set, only
 // on a fault of the maker.
-bool MakeStandInStep(const std::vector<uint8_t>& source, uint32_t output_size, MadeStep* step,
+bool MakeStandInStep(std::span<const uint8_t> source, uint32_t output_size, MadeStep* step,
                      std::vector<uint8_t>* stand_in, std::string* error);
 
 }  // namespace trelvan

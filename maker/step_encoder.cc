@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "maker/byte_model.h"
+
 namespace trelvan {
 
 namespace {
@@ -19,7 +21,7 @@ struct DecoderState {
 };
 
 // The byte at a combined position; the caller has checked that it exists.
-uint8_t CombinedByte(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+uint8_t CombinedByte(std::span<const uint8_t> source, std::span<const uint8_t> target,
                      int64_t position) {
   int64_t source_size = static_cast<int64_t>(source.size());
   return position < source_size ? source[position] : target[position - source_size];
@@ -39,7 +41,7 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
-bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool EncodeCopy(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepParams& params, const PlannedRun& run, DecoderState* state,
                 StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -90,9 +92,15 @@ bool EncodeCopy(const std::vector<uint8_t>& source, const std::vector<uint8_t>& 
   return true;
 }
 
-bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                   const StepPlan& plan, const PlannedRun& run, DecoderState* state,
-                   StreamWriter* writer, std::string* error) {
+// Weighs literal bytes in place of keeping them.
+struct LiteralWeigher {
+  ByteModel model;
+  int64_t cost = 0;
+};
+
+bool EncodeLiteral(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                   const StepPlan& plan, const PlannedRun& run, LiteralWeigher* weigher,
+                   DecoderState* state, StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
   int32_t n = run.length;
   uint8_t chunk_size = plan.params.chunk_size;
@@ -117,10 +125,20 @@ bool EncodeLiteral(const std::vector<uint8_t>& source, const std::vector<uint8_t
     if (!plain && !BaseReadable(state->run_position, base, c, source_size, state->written)) {
       return Fail(error, "added chunk base bytes cannot be read");
     }
-    for (int32_t j = 0; j < c; ++j) {
-      uint8_t wanted = target[state->written + j];
-      literal.push_back(plain ? wanted
-                              : static_cast<uint8_t>(wanted - CombinedByte(source, target, base + j)));
+    const uint8_t* wanted = target.data() + state->written;
+    size_t at = literal.size();
+    literal.resize(at + c);
+    uint8_t* out = literal.data() + at;
+    if (plain) {
+      std::memcpy(out, wanted, c);
+    } else {
+      // A readable base lies wholly in the source or wholly in the output.
+      const uint8_t* from = base < source_size ? source.data() + base : target.data() + (base - source_size);
+      for (int32_t j = 0; j < c; ++j) out[j] = static_cast<uint8_t>(wanted[j] - from[j]);
+    }
+    if (weigher != nullptr) {
+      weigher->cost += ModelCost(&weigher->model, out, c);
+      literal.resize(at);
     }
     WriteFlagBit(writer, plain);
     state->written += c;
@@ -184,14 +202,16 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
   return true;
 }
 
-bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                const StepPlan& plan, StepStreams* streams, std::string* error) {
+bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                const StepPlan& plan, StepStreams* streams, std::string* error,
+                int64_t* literal_cost) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
   StreamWriter writer;
   writer.streams = streams;
   writer.limit = StepOutputLimit(static_cast<uint32_t>(source.size()),
                                  static_cast<uint32_t>(target.size()), plan.params.sum_limit);
   DecoderState state;
+  LiteralWeigher weigher;
   for (const PlannedRun& run : plan.runs) {
     bool ok = true;
     switch (run.kind) {
@@ -201,7 +221,8 @@ bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_
         break;
       case RunKind::kLiteral:
         if (run.length <= 0) return Fail(error, "literal run without bytes");
-        ok = EncodeLiteral(source, target, plan, run, &state, &writer, error);
+        ok = EncodeLiteral(source, target, plan, run, literal_cost != nullptr ? &weigher : nullptr, &state,
+                           &writer, error);
         break;
       case RunKind::kZero:
         ok = WriteControlNumber(&writer, 0);
@@ -213,12 +234,13 @@ bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_
   if (state.written != static_cast<int64_t>(target.size())) {
     return Fail(error, "runs do not cover the target");
   }
+  if (literal_cost != nullptr) *literal_cost = weigher.cost;
   return true;
 }
 
 int64_t StreamBytes(const StepStreams& streams) {
   int64_t total = 0;
-  for (const std::vector<uint8_t>& stream : streams.stream) total += static_cast<int64_t>(stream.size());
+  for (std::span<const uint8_t> stream : streams.stream) total += static_cast<int64_t>(stream.size());
   return total;
 }
 

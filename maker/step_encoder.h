@@ -7,6 +7,7 @@
 #define TRELVAN_MAKER_STEP_ENCODER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,13 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value);
 // *error set, when a run cannot be decoded as planned: a number that does
 // not fit, a tail length that differs from the one in force, a base or copy
 // range the decoder could not read.
-bool EncodeStepPlan(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
-                const StepPlan& plan, StepStreams* streams, std::string* error);
+// With literal_cost given, the literal stream is left empty and its
+// modelled cost once compressed (maker/byte_model.h) goes to *literal_cost
+// instead; the rest is written and checked all the same. For weighing a
+// plan in little memory.
+bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
+                const StepPlan& plan, StepStreams* streams, std::string* error,
+                int64_t* literal_cost = nullptr);
 
 // Total bytes of the five streams.
 int64_t StreamBytes(const StepStreams& streams);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "maker/byte_model.h"
 #include "maker/step_replay.h"
 
 namespace trelvan {
@@ -113,6 +114,33 @@ TEST(StepPlanEncoderTest, WritesEveryStreamInDecodeOrder) {
   std::vector<uint8_t> rebuilt;
   ASSERT_TRUE(ReplayStep(source, plan.params, streams, 10, &rebuilt, &error)) << error;
   EXPECT_EQ(rebuilt, target);
+}
+
+// Weighing a plan writes every stream but the literal one, and costs the
+// literal bytes as the model costs the written stream, across chunks of
+// both modes and runs of zeros.
+TEST(StepPlanEncoderTest, WeighingCostsTheLiteralStreamItLeavesOut) {
+  std::vector<uint8_t> source(3000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  std::vector<uint8_t> target(source.begin(), source.begin() + 2000);
+  for (size_t i = 100; i < 2000; i += 37) {
+    if (i < 1100 || i >= 1500) target[i] = static_cast<uint8_t>(target[i] + 5);
+  }
+  StepPlan plan;
+  plan.params.chunk_size = 64;
+  plan.runs = {Copy(0, 100, 0), Literal(1000, 0), Copy(1100, 400, 0), Literal(500, 15)};
+  for (int k = 0; k < 15 + 7; ++k) plan.chunk_plain.push_back(k % 3 == 1 ? 1 : 0);
+  StepStreams written;
+  StepStreams weighed;
+  std::string error;
+  int64_t literal_cost = -1;
+  ASSERT_TRUE(EncodeStepPlan(source, target, plan, &written, &error)) << error;
+  ASSERT_TRUE(EncodeStepPlan(source, target, plan, &weighed, &error, &literal_cost)) << error;
+  EXPECT_EQ(literal_cost, ModelCost(written.stream[kLiteralStream]));
+  EXPECT_TRUE(weighed.stream[kLiteralStream].empty());
+  for (int k : {kControlStream, kFlagStream, kSignStream, kDiffStream}) {
+    EXPECT_EQ(weighed.stream[k], written.stream[k]) << k;
+  }
 }
 
 TEST(StepPlanEncoderTest, PlainTailsAndPlainChunksStoreTheTargetBytes) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "maker/byte_model.h"
+#include "maker/input_file.h"
 #include "maker/parallel.h"
+#include "maker/plan_window.h"
 #include "maker/run_layout.h"
 #include "maker/step_replay.h"
 #include "maker/stretches.h"
@@ -13,10 +16,15 @@ namespace trelvan {
 
 namespace {
 
-constexpr std::array<int64_t, 4> kInnerCopyMinimums = {8, 16, 32, 64};
+// The longest leave only long exact stretches as copies, the rest of an
+// aligned region as added literal bytes, mostly zeros, that compress to
+// less than the numbers of many short copies.
+constexpr std::array<int64_t, 7> kInnerCopyMinimums = {8, 16, 32, 64, 256, 1024, 4096};
 // Raw, a copy pays for itself from a few bytes on.
 constexpr std::array<int64_t, 5> kRawInnerCopyMinimums = {3, 4, 6, 8, 12};
 constexpr std::array<int, 8> kFixedTails = {1, 2, 3, 4, 6, 8, 12, 16};
+// Once compressed, longer tails never paid on the pairs measured.
+constexpr std::array<int, 4> kCompressedFixedTails = {1, 2, 3, 4};
 constexpr std::array<uint16_t, 12> kGroupTailIntervals = {2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
 
 // One way to code a step: the stretches it may copy, the shortest inner
@@ -29,54 +37,87 @@ struct Choice {
 
 // What every choice of one step is tried on.
 struct StepInputs {
-  const std::vector<uint8_t>* source = nullptr;
-  const std::vector<uint8_t>* target = nullptr;
+  std::span<const uint8_t> source;
+  std::span<const uint8_t> target;
   Unread unread;
   bool raw = false;
   int threads = 1;
 };
 
-// Lays out and codes one choice into *step, scored in *bits (modelled bits
-// once compressed, or raw bits); false when it cannot be coded.
-bool TryChoice(const StepInputs& in, const Choice& choice, MadeStep* step, int64_t* bits) {
-  const std::vector<uint8_t>& source = *in.source;
-  const std::vector<uint8_t>& target = *in.target;
+// Lays out and weighs one choice: its plan into *plan, scored in *cost
+// (modelled eighths of a bit once compressed, or raw eighths of a bit);
+// false when it cannot be coded. Once compressed, the literal bytes are
+// weighed, not kept.
+bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64_t* cost) {
+  std::span<const uint8_t> source = in.source;
+  std::span<const uint8_t> target = in.target;
   Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
                            in.unread);
   ChooseChunks(source, target, in.unread, in.raw, &draft);
   std::string error;
+  StepStreams streams;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
-    if (EncodeStepPlan(source, target, draft.plan, &step->streams, &error)) {
-      step->plan = std::move(draft.plan);
-      *bits = in.raw ? 8 * StreamBytes(step->streams) : EstimatedBits(step->streams);
+    int64_t literal_cost = 0;
+    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, in.raw ? nullptr : &literal_cost)) {
+      *cost = in.raw ? 64 * StreamBytes(streams) : EstimatedCost(streams, literal_cost);
+      *plan = std::move(draft.plan);
       return true;
     }
   }
   return false;
 }
 
-// The cheapest choice tried so far and its bits (-1: none could be coded).
+// The cheapest choice tried so far and its cost (-1: none could be coded).
 struct BestChoice {
   Choice choice;
-  int64_t bits = -1;
+  int64_t cost = -1;
 };
 
-// Tries the choices, all at once on the step's threads, and keeps in *best
-// the cheapest of them and the one there before; of equal ones the earliest,
-// as if they were tried one after the other. Returns the index of the last
-// choice that became the best when they are taken in order (it is the
-// cheapest of them), or -1 when none beat the one before.
-int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best) {
-  std::vector<int64_t> bits(choices.size(), -1);
+// Adds the cost of every choice in one window of the target to *costs, all
+// at once on the step's threads; a choice that cannot be coded there gets
+// -1 for good.
+void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices, PlanWindow window,
+                        std::vector<int64_t>* costs) {
+  StepInputs inside = in;
+  inside.target = in.target.subspan(window.start, window.end - window.start);
+  std::vector<Choice> cut = choices;
+  std::map<const std::vector<Stretch>*, std::vector<Stretch>> cut_stretches;
+  if (inside.target.size() != in.target.size()) {
+    int64_t source_size = static_cast<int64_t>(in.source.size());
+    for (Choice& choice : cut) {
+      auto [held, added] = cut_stretches.try_emplace(choice.stretches);
+      if (added) held->second = StretchesInWindow(*choice.stretches, window, source_size);
+      choice.stretches = &held->second;
+    }
+  }
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
-    MadeStep made;
-    if (!TryChoice(in, choices[i], &made, &bits[i])) bits[i] = -1;
+    if ((*costs)[i] < 0) return;
+    StepPlan plan;
+    int64_t window_cost = 0;
+    (*costs)[i] = TryChoice(inside, cut[i], &plan, &window_cost) ? (*costs)[i] + window_cost : -1;
   });
+}
+
+// Tries the choices, window by window, and keeps in *best the cheapest of
+// them and the one there before; of equal ones the earliest, as if they were
+// tried one after the other. Returns the index of the last choice that
+// became the best when they are taken in order (it is the cheapest of
+// them), or -1 when none beat the one before. *tried, when given, receives
+// the cost of each choice (-1: it could not be coded).
+int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestChoice* best,
+               std::vector<int64_t>* tried = nullptr) {
+  std::vector<int64_t> costs(choices.size(), 0);
+  PassReleasesPages released_here;
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    TryChoicesInWindow(in, choices, window, &costs);
+    ReleaseInputPages();
+  }
+  if (tried != nullptr) *tried = costs;
   int improved = -1;
   for (size_t i = 0; i < choices.size(); ++i) {
-    if (bits[i] < 0 || (best->bits >= 0 && bits[i] >= best->bits)) continue;
-    best->bits = bits[i];
+    if (costs[i] < 0 || (best->cost >= 0 && costs[i] >= best->cost)) continue;
+    best->cost = costs[i];
     best->choice = choices[i];
     improved = static_cast<int>(i);
   }
@@ -96,41 +137,46 @@ std::vector<TailChoice> TailChoices(bool raw) {
     for (uint16_t interval : kGroupTailIntervals) {
       if (raw) tail_choices.push_back(TailChoice{interval, plain, -1});
     }
-    for (int tail : kFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    if (raw) {
+      for (int tail : kFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    } else {
+      for (int tail : kCompressedFixedTails) tail_choices.push_back(TailChoice{0, plain, tail});
+    }
   }
   return tail_choices;
 }
 
-// Replayed over a source whose unread bytes are all changed, the step must
-// still rebuild the target.
-bool ReplayRebuildsTarget(const StepInputs& in, const MadeStep& step, std::string* error) {
-  std::vector<uint8_t> changed;
-  const std::vector<uint8_t>* replayed = in.source;
-  if (in.unread.start < in.unread.end) {
-    changed = *in.source;
-    for (int64_t i = in.unread.start; i < in.unread.end; ++i) {
-      changed[i] = static_cast<uint8_t>(~changed[i]);
-    }
-    replayed = &changed;
+// The exact stretches of the regions, found window by window.
+std::vector<Stretch> WindowedExactStretches(const StepInputs& in,
+                                            const std::vector<AlignedRegion>& regions,
+                                            int64_t shortest) {
+  std::vector<Stretch> stretches;
+  for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
+    std::vector<Stretch> found = ExactStretches(in.source, in.target, RegionsBeginningIn(regions, window),
+                                                in.unread, shortest, in.threads);
+    stretches.insert(stretches.end(), found.begin(), found.end());
+    ReleaseInputPages();
   }
-  return ReplayRebuilds(*replayed, step.plan.params, step.streams, *in.target, error);
+  return stretches;
 }
 
 }  // namespace
 
-int64_t EstimatedBits(const StepStreams& streams) {
-  return 8 * static_cast<int64_t>(streams.stream[kControlStream].size() +
-                                  streams.stream[kFlagStream].size() +
-                                  streams.stream[kSignStream].size()) +
-         ModelBits(streams.stream[kLiteralStream]) + ModelBits(streams.stream[kDiffStream]);
+int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost) {
+  // Numbers and bits compress to about five bits a byte.
+  constexpr int64_t kNumberByteCost = 40;
+  return kNumberByteCost * static_cast<int64_t>(streams.stream[kControlStream].size() +
+                                                streams.stream[kFlagStream].size() +
+                                                streams.stream[kSignStream].size()) +
+         literal_cost + ModelCost(streams.stream[kDiffStream]);
 }
 
-bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
               const std::vector<AlignedRegion>& regions, SkipRange unread_range, PatchGoal goal,
               int threads, MadeStep* step, std::string* error) {
   StepInputs in;
-  in.source = &source;
-  in.target = &target;
+  in.source = source;
+  in.target = target;
   in.raw = goal == PatchGoal::kSmallRaw;
   in.threads = threads;
   int64_t source_size = static_cast<int64_t>(source.size());
@@ -139,7 +185,7 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     in.unread.end = std::min<int64_t>(in.unread.start + unread_range.length, source_size);
   }
   int64_t shortest_copy = in.raw ? kRawShortestCopy : kShortestCopy;
-  std::vector<Stretch> stretches = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+  std::vector<Stretch> stretches = WindowedExactStretches(in, regions, shortest_copy);
   std::vector<Stretch> repeats =
       RepeatStretches(target, regions, source_size, in.raw ? kRawShortestRepeat : kShortestRepeat);
   stretches.insert(stretches.end(), repeats.begin(), repeats.end());
@@ -173,32 +219,41 @@ bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& ta
     // tails.
     std::vector<Choice> minimums;
     for (int64_t minimum : kInnerCopyMinimums) minimums.push_back({&stretches, minimum, last.tails});
-    int improved = TryChoices(in, minimums, &best);
+    std::vector<int64_t> untailed;
+    int improved = TryChoices(in, minimums, &best, &untailed);
     if (improved >= 0) last.inner_minimum = minimums[improved].inner_minimum;
     std::vector<Choice> tailed;
     for (const TailChoice& tails : tail_choices) tailed.push_back({&stretches, last.inner_minimum, tails});
     improved = TryChoices(in, tailed, &best);
     if (improved >= 0) last.tails = tailed[improved].tails;
+    // Tails win back a few percent at most: a minimum that cost more than
+    // that without them is not tried again.
     std::vector<Choice> again;
-    for (int64_t minimum : kInnerCopyMinimums) {
-      if (minimum != last.inner_minimum) again.push_back({&stretches, minimum, last.tails});
+    for (size_t m = 0; m < kInnerCopyMinimums.size(); ++m) {
+      bool close = untailed[m] >= 0 && (best.cost < 0 || untailed[m] - untailed[m] / 20 <= best.cost);
+      if (kInnerCopyMinimums[m] != last.inner_minimum && close) {
+        again.push_back({&stretches, kInnerCopyMinimums[m], last.tails});
+      }
     }
     TryChoices(in, again, &best);
   }
   std::vector<Stretch> exact_only;
-  if (best.bits < 0) {
+  if (best.cost < 0) {
     // Copies from the output far back may need numbers no limit allows
     // (source and target together near 2 GiB); without them every number
     // fits the larger of the two sizes.
-    exact_only = ExactStretches(source, target, regions, in.unread, shortest_copy, threads);
+    exact_only = WindowedExactStretches(in, regions, shortest_copy);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
-  int64_t bits = 0;
-  if (best.bits < 0 || !TryChoice(in, best.choice, step, &bits)) {
+  int64_t cost = 0;
+  if (best.cost < 0 || !TryChoice(in, best.choice, &step->plan, &cost)) {
     *error = "no plan could be coded";
     return false;
   }
-  return ReplayRebuildsTarget(in, *step, error);
+  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
+  // Replayed over a source whose unread bytes are all changed, the step
+  // must still rebuild the target.
+  return ReplayRebuilds(source, step->plan.params, step->streams, target, error, in.unread);
 }
 
 }  // namespace trelvan

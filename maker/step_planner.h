@@ -6,6 +6,7 @@
 #define TRELVAN_MAKER_STEP_PLANNER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct MadeStep {
   StepStreams streams;
 };
 
-// Estimated size in bits of a step's streams once compressed: control bytes
-// count in full, literal and diff bytes cheaply where they repeat.
-int64_t EstimatedBits(const StepStreams& streams);
+// Estimated size in eighths of a bit of a step's streams once compressed,
+// given the modelled cost of its literal bytes (the literal stream itself
+// is not read): control bytes count at a fixed rate, diff bytes cheaply
+// where they repeat (maker/byte_model.h).
+int64_t EstimatedCost(const StepStreams& streams, int64_t literal_cost);
 
 // Plans, encodes and replays the step that turns source into target,
 // smallest for the goal, trying its choices on up to threads threads (the
@@ -35,7 +38,7 @@ int64_t EstimatedBits(const StepStreams& streams);
 // copy to copy of the source); the replay proves it. False, with *error
 // set, only when no plan replays correctly (a fault of the maker, never of
 // the input).
-bool MakeStep(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
               const std::vector<AlignedRegion>& regions, SkipRange unread, PatchGoal goal,
               int threads, MadeStep* step, std::string* error);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "maker/byte_model.h"
 #include "maker/random_edits.h"
 #include "maker/step_replay.h"
 
@@ -146,7 +147,27 @@ TEST(MakeStepTest, ShiftedPointersForEachGoal) {
   EXPECT_GE(std::count(literal.begin(), literal.end(), 0), 14000);
   EXPECT_LT(compressed.streams.stream[kControlStream].size(), 100u);
   EXPECT_LT(StreamBytes(raw.streams), StreamBytes(compressed.streams) * 9 / 10);
-  EXPECT_LT(EstimatedBits(compressed.streams), EstimatedBits(raw.streams));
+  EXPECT_LT(EstimatedCost(compressed.streams, ModelCost(compressed.streams.stream[kLiteralStream])),
+            EstimatedCost(raw.streams, ModelCost(raw.streams.stream[kLiteralStream])));
+}
+
+// Recompiled code: one byte in about a hundred differs (a moved address).
+// Smallest once compressed, the region is one copy run followed by added
+// chunks, mostly zeros, rather than a copy run per equal stretch, whose
+// numbers compress worse than the zeros.
+TEST(MakeStepTest, ScatteredChangesBecomeAddedBytes) {
+  std::mt19937_64 rng(16);
+  std::vector<uint8_t> source(100000);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> target = source;
+  for (size_t i = 10000; i < 90000; i += 70 + rng() % 60) {
+    target[i] = static_cast<uint8_t>(target[i] + 1 + rng() % 8);
+  }
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+  EXPECT_LT(step.streams.stream[kControlStream].size(), 200u);
+  const std::vector<uint8_t>& modes = step.plan.chunk_plain;
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), 1), 0);
 }
 
 // Smallest raw, a table whose entries differ less from each other than from
@@ -183,6 +204,58 @@ TEST(MakeStepTest, ChunksOfBothModes) {
   EXPECT_NE(std::count(modes.begin(), modes.end(), 0), 0);
 }
 
+// In a literal run far longer than a chunk, each chunk gets the mode of its
+// own bytes: plain where the target's bytes are new, added where they are
+// the source's with every fourth byte shifted, right up to the run's end
+// (also where the run's last chunk starts in the run's second last window
+// of 32640 bytes).
+TEST(MakeStepTest, ChunkModesFollowTheirBytesInLongRuns) {
+  struct Case {
+    size_t size;
+    size_t shifted_start, shifted_end;
+    std::vector<std::pair<int64_t, int64_t>> fresh;  // new bytes
+  };
+  const Case cases[] = {{200000, 10000, 150000, {{60000, 62000}, {149000, 150000}}},
+                        {65380, 4, 65380, {{65080, 65380}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::mt19937_64 rng(17);
+    std::vector<uint8_t> source(c.size);
+    for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> target = source;
+    for (size_t i = c.shifted_start; i < c.shifted_end; i += 4) target[i] = static_cast<uint8_t>(target[i] + 3);
+    for (auto [start, end] : c.fresh) {
+      for (int64_t i = start; i < end; ++i) target[i] = static_cast<uint8_t>(rng());
+    }
+    MadeStep step;
+    ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+    // -1: all new, 1: none new, 0: both.
+    auto kind = [&](int64_t from, int64_t to) {
+      int64_t fresh = 0;
+      for (auto [start, end] : c.fresh) fresh += std::max<int64_t>(0, std::min(to, end) - std::max(from, start));
+      return fresh == to - from ? -1 : fresh == 0 ? 1 : 0;
+    };
+    int64_t written = 0;
+    size_t weighed = 0;
+    for (const PlannedRun& run : step.plan.runs) {
+      if (run.kind == RunKind::kCopy) written += run.length + run.tail_length;
+      if (run.kind != RunKind::kLiteral) continue;
+      for (int32_t k = 0; k < ChunkCount(run.length, step.plan.params.chunk_size); ++k) {
+        int32_t length = ChunkLength(run.length, step.plan.params.chunk_size, k);
+        int bytes = kind(written, written + length);
+        bool shifted = written >= static_cast<int64_t>(c.shifted_start) &&
+                       written + length <= static_cast<int64_t>(c.shifted_end);
+        if (shifted && bytes != 0) {
+          EXPECT_EQ(step.plan.chunk_plain[run.first_chunk + k] != 0, bytes < 0) << "chunk at " << written;
+          ++weighed;
+        }
+        written += length;
+      }
+    }
+    EXPECT_GT(weighed, 100u);
+  }
+}
+
 // Bytes of the skip range are never read: the step rebuilds the target over
 // any contents there, even where they match the target.
 TEST(MakeStepTest, UnreadRangeIsNeverRead) {
@@ -203,6 +276,35 @@ TEST(MakeStepTest, UnreadRangeIsNeverRead) {
     ASSERT_TRUE(ReplayStep(changed, step.plan.params, step.streams,
                            static_cast<uint32_t>(target.size()), &rebuilt, &error)) << error;
     EXPECT_TRUE(rebuilt == target);
+  }
+}
+
+// The check reads a changed range of the source as other bytes: a step that
+// copies or adds to any byte there fails it, one that reads none passes.
+TEST(MakeStepTest, ReplayCheckReadsTheChangedRangeAsOtherBytes) {
+  std::mt19937_64 rng(15);
+  std::vector<uint8_t> source = RandomContent(&rng, 30000);
+  std::vector<uint8_t> target = source;
+  for (size_t i = 20000; i < 20100; ++i) target[i] = static_cast<uint8_t>(target[i] + 1);  // added to
+  struct Case {
+    const char* what;
+    Unread changed;
+    bool rebuilds;
+  };
+  const Case cases[] = {
+      {"none", {}, true},
+      {"one copied byte", {15000, 15001}, false},
+      {"the bytes added to", {20050, 20060}, false},
+      {"the whole source", {0, 30000}, false},
+  };
+  MadeStep step;
+  ASSERT_TRUE(Rebuilds(source, target, PatchGoal::kSmallCompressed, &step));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_EQ(ReplayRebuilds(source, step.plan.params, step.streams, target, &error, c.changed),
+              c.rebuilds)
+        << error;
   }
 }
 

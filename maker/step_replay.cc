@@ -19,7 +19,7 @@ struct StreamCursor {
 // first difference, and that ends the replay).
 class ReplayOutput {
  public:
-  ReplayOutput(std::vector<uint8_t>* kept, const std::vector<uint8_t>* expected)
+  ReplayOutput(std::vector<uint8_t>* kept, const std::span<const uint8_t>* expected)
       : kept_(kept), expected_(expected) {}
 
   int64_t size() const { return size_; }
@@ -39,14 +39,16 @@ class ReplayOutput {
 
  private:
   std::vector<uint8_t>* kept_;
-  const std::vector<uint8_t>* expected_;
+  const std::span<const uint8_t>* expected_;
   int64_t size_ = 0;
 };
 
 constexpr char kDiffers[] = "replayed step differs from the target";
 
 struct Replay {
-  const std::vector<uint8_t>* source = nullptr;
+  const std::span<const uint8_t>* source = nullptr;
+  Unread changed;
+  std::vector<uint8_t> changed_bytes;  // source bytes read where they meet changed
   ReplayOutput* output = nullptr;
   StreamCursor stream[kStreamCount];
   int64_t control_left = 0;
@@ -105,6 +107,24 @@ bool TakeNumber(Replay* replay, int32_t* value) {
   return true;
 }
 
+// Complements the bytes of a copy of source[at, at + count) that lie in
+// the changed range.
+void ChangeBytes(const Unread& changed, int64_t at, int64_t count, uint8_t* bytes) {
+  if (!changed.Meets(at, at + count)) return;
+  for (int64_t i = std::max(at, changed.start); i < std::min(at + count, changed.end); ++i) {
+    bytes[i - at] = static_cast<uint8_t>(~bytes[i - at]);
+  }
+}
+
+// The count source bytes at at, as the replay reads them.
+const uint8_t* SourceBytes(Replay* replay, int64_t at, int64_t count) {
+  const uint8_t* bytes = replay->source->data() + at;
+  if (!replay->changed.Meets(at, at + count)) return bytes;
+  replay->changed_bytes.assign(bytes, bytes + count);
+  ChangeBytes(replay->changed, at, count, replay->changed_bytes.data());
+  return replay->changed_bytes.data();
+}
+
 // Reads count base bytes at a combined position, from the file that chooser
 // selects, the way the decoder reads tails and added chunks.
 bool ReadBase(const Replay& replay, int64_t chooser, int64_t position, int64_t count,
@@ -116,6 +136,7 @@ bool ReadBase(const Replay& replay, int64_t chooser, int64_t position, int64_t c
   int64_t at = from_source ? position : position - source_size;
   if (at < 0 || at + count > file_size) return false;
   base->assign(file + at, file + at + count);
+  if (from_source) ChangeBytes(replay.changed, at, count, base->data());
   return true;
 }
 
@@ -124,7 +145,7 @@ bool CopyRun(Replay* replay, int64_t position, int64_t count) {
   ReplayOutput& output = *replay->output;
   if (position < source_size) {
     if (position < 0 || position + count > source_size) return Fail(replay, "copy run cannot be read");
-    return output.Append(replay->source->data() + position, count) || Fail(replay, kDiffers);
+    return output.Append(SourceBytes(replay, position, count), count) || Fail(replay, kDiffers);
   }
   for (int64_t done = 0; done < count;) {
     int64_t piece = std::min<int64_t>(1000, count - done);
@@ -140,11 +161,12 @@ bool CopyRun(Replay* replay, int64_t position, int64_t count) {
 // Decodes the streams into output; false, with *error set, where the
 // applier would stop with an error or the output differs from what it must
 // equal.
-bool Decode(const std::vector<uint8_t>& source, const StepParams& params,
+bool Decode(std::span<const uint8_t> source, const Unread& changed, const StepParams& params,
             const StepStreams& streams, uint32_t output_size, ReplayOutput* output,
             std::string* error) {
   Replay replay;
   replay.source = &source;
+  replay.changed = changed;
   replay.output = output;
   for (int k = 0; k < kStreamCount; ++k) replay.stream[k].bytes = &streams.stream[k];
   replay.control_left = static_cast<int64_t>(streams.stream[kControlStream].size());
@@ -224,7 +246,7 @@ bool Decode(const std::vector<uint8_t>& source, const StepParams& params,
 
 }  // namespace
 
-bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
+bool ReplayStep(std::span<const uint8_t> source, const StepParams& params,
                 const StepStreams& streams, uint32_t output_size, std::vector<uint8_t>* output,
                 std::string* error) {
   output->clear();
@@ -232,14 +254,15 @@ bool ReplayStep(const std::vector<uint8_t>& source, const StepParams& params,
   // twice its size while it moves.
   output->reserve(output_size);
   ReplayOutput kept(output, nullptr);
-  return Decode(source, params, streams, output_size, &kept, error);
+  return Decode(source, Unread{}, params, streams, output_size, &kept, error);
 }
 
-bool ReplayRebuilds(const std::vector<uint8_t>& source, const StepParams& params,
-                    const StepStreams& streams, const std::vector<uint8_t>& target,
-                    std::string* error) {
+bool ReplayRebuilds(std::span<const uint8_t> source, const StepParams& params,
+                    const StepStreams& streams, std::span<const uint8_t> target,
+                    std::string* error, Unread changed) {
   ReplayOutput compared(nullptr, &target);
-  if (!Decode(source, params, streams, static_cast<uint32_t>(target.size()), &compared, error)) {
+  if (!Decode(source, changed, params, streams, static_cast<uint32_t>(target.size()), &compared,
+              error)) {
     return false;
   }
   if (compared.size() != static_cast<int64_t>(target.size())) {

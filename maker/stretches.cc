@@ -43,7 +43,7 @@ constexpr size_t kRegionsPerPiece = 4096;
 
 // Adds the runs of equal bytes inside the region, stopping short of the
 // unread range, to *stretches.
-void AddExactStretches(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+void AddExactStretches(std::span<const uint8_t> source, std::span<const uint8_t> target,
                        const AlignedRegion& region, const Unread& unread, int64_t shortest,
                        std::vector<Stretch>* stretches) {
   const uint8_t* old_bytes = source.data() + region.source_start;
@@ -75,8 +75,8 @@ constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this si
 
 }  // namespace
 
-std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
-                                    const std::vector<uint8_t>& target,
+std::vector<Stretch> ExactStretches(std::span<const uint8_t> source,
+                                    std::span<const uint8_t> target,
                                     const std::vector<AlignedRegion>& regions, const Unread& unread,
                                     int64_t shortest, int threads) {
   int pieces = static_cast<int>((regions.size() + kRegionsPerPiece - 1) / kRegionsPerPiece);
@@ -92,8 +92,8 @@ std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
   return stretches;
 }
 
-std::vector<SelfZone> SelfAlignedZones(const std::vector<uint8_t>& source,
-                                       const std::vector<uint8_t>& target,
+std::vector<SelfZone> SelfAlignedZones(std::span<const uint8_t> source,
+                                       std::span<const uint8_t> target,
                                        const std::vector<AlignedRegion>& regions) {
   int64_t target_size = static_cast<int64_t>(target.size());
   // Which bytes of a block differ from the source they are aligned with;
@@ -157,7 +157,7 @@ std::vector<SelfZone> SelfAlignedZones(const std::vector<uint8_t>& source,
   return zones;
 }
 
-void UseSelfStretches(const std::vector<uint8_t>& target, int64_t source_size,
+void UseSelfStretches(std::span<const uint8_t> target, int64_t source_size,
                       const std::vector<SelfZone>& zones, std::vector<Stretch>* stretches) {
   size_t zone = 0;
   size_t outside = 0;
@@ -196,7 +196,7 @@ void UseSelfStretches(const std::vector<uint8_t>& target, int64_t source_size,
   }
 }
 
-std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
+std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
                                      const std::vector<AlignedRegion>& regions,
                                      int64_t source_size, int64_t shortest) {
   std::vector<Stretch> repeats;

@@ -6,6 +6,7 @@
 #define TRELVAN_MAKER_STRETCHES_H_
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "maker/matcher.h"
@@ -54,27 +55,27 @@ struct SelfZone {
 
 // The runs of equal bytes inside the aligned regions (every region's first,
 // the others from shortest bytes on), found on up to threads threads.
-std::vector<Stretch> ExactStretches(const std::vector<uint8_t>& source,
-                                    const std::vector<uint8_t>& target,
+std::vector<Stretch> ExactStretches(std::span<const uint8_t> source,
+                                    std::span<const uint8_t> target,
                                     const std::vector<AlignedRegion>& regions, const Unread& unread,
                                     int64_t shortest, int threads);
 
 // The self-aligned zones of the target, in 256-byte blocks.
-std::vector<SelfZone> SelfAlignedZones(const std::vector<uint8_t>& source,
-                                       const std::vector<uint8_t>& target,
+std::vector<SelfZone> SelfAlignedZones(std::span<const uint8_t> source,
+                                       std::span<const uint8_t> target,
                                        const std::vector<AlignedRegion>& regions);
 
 // Puts the exact stretches of the self-aligned zones, as copies from the
 // output (none longer than its distance, so that it reads only written
 // bytes), in place of the stretches found there before.
-void UseSelfStretches(const std::vector<uint8_t>& target, int64_t source_size,
+void UseSelfStretches(std::span<const uint8_t> target, int64_t source_size,
                       const std::vector<SelfZone>& zones, std::vector<Stretch>* stretches);
 
 // Stretches of the target, outside the aligned regions, that repeat an
 // earlier part of the target: copies from the output written so far. A
 // repeat that overlaps itself must start at least one copy piece back, or
 // as far back as it is long.
-std::vector<Stretch> RepeatStretches(const std::vector<uint8_t>& target,
+std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
                                      const std::vector<AlignedRegion>& regions,
                                      int64_t source_size, int64_t shortest);
 

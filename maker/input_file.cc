@@ -1,0 +1,116 @@
+#include "maker/input_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "maker/maker_host.h"
+
+namespace trelvan {
+
+namespace {
+
+// The passes that read the inputs whole give their pages back themselves,
+// piece by piece (ReleaseInputPages); the others are caught up with at this
+// interval.
+constexpr std::chrono::milliseconds kReleaseInterval{4};
+// Pages are given back a slice at a time: threads that read the slice wait
+// for no longer than it takes.
+constexpr size_t kReleaseSlice = size_t{16} << 20;
+// Inputs this large together, or smaller, are left whole between the
+// passes: giving their pages back would cost more time than it saves.
+constexpr size_t kLeftWhole = size_t{64} << 20;
+
+// The mappings of the open inputs. A mapping is released only while it is
+// listed, and unlisted before it is unmapped.
+std::mutex open_mutex;
+std::vector<std::span<const uint8_t>> open_inputs;
+
+void List(std::span<const uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(open_mutex);
+  open_inputs.push_back(bytes);
+}
+
+void Unlist(const uint8_t* data) {
+  std::lock_guard<std::mutex> lock(open_mutex);
+  std::erase_if(open_inputs, [data](std::span<const uint8_t> bytes) { return bytes.data() == data; });
+}
+
+// The passes that give the pages back themselves, now.
+std::atomic<int> releasing_passes{0};
+
+size_t OpenBytes() {
+  std::lock_guard<std::mutex> lock(open_mutex);
+  size_t total = 0;
+  for (std::span<const uint8_t> bytes : open_inputs) total += bytes.size();
+  return total;
+}
+
+}  // namespace
+
+void ReleaseInputPages() {
+  std::lock_guard<std::mutex> lock(open_mutex);
+  for (std::span<const uint8_t> bytes : open_inputs) {
+    for (size_t done = 0; done < bytes.size(); done += kReleaseSlice) {
+      ReleaseMappedPages(bytes.data() + done, std::min(kReleaseSlice, bytes.size() - done));
+    }
+  }
+}
+
+PassReleasesPages::PassReleasesPages() { ++releasing_passes; }
+
+PassReleasesPages::~PassReleasesPages() { --releasing_passes; }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Map(const std::string& path, size_t size) {
+  Close();
+  if (size == 0) return true;
+  data_ = MapFile(path, size);
+  if (data_ == nullptr) return false;
+  size_ = size;
+  List(bytes());
+  return true;
+}
+
+void InputFile::Close() {
+  if (data_ == nullptr) return;
+  Unlist(data_);
+  UnmapFile(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+PageRelease::PageRelease() {
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_signal_.wait_for(lock, kReleaseInterval, [this] { return stopping_; })) {
+      if (releasing_passes == 0 && OpenBytes() > kLeftWhole) ReleaseInputPages();
+    }
+  });
+}
+
+PageRelease::~PageRelease() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_one();
+  thread_.join();
+}
+
+}  // namespace trelvan

@@ -1,0 +1,77 @@
+// The bytes of an input file, mapped read-only instead of read into memory.
+// While a PageRelease lives, the memory pages of the open inputs are given
+// back to the host every few milliseconds, so that the memory a run holds
+// for its inputs is what it touched since, not the files' sizes: inputs
+// near 2 GiB cost little more than small ones.
+#ifndef TRELVAN_MAKER_INPUT_FILE_H_
+#define TRELVAN_MAKER_INPUT_FILE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace trelvan {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Maps the file at path, whose size the caller has taken. False when the
+  // host cannot map it.
+  bool Map(const std::string& path, size_t size);
+
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  void Close();
+
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Gives back the pages of every open input now: a pass over the inputs
+// calls it between pieces of its work.
+void ReleaseInputPages();
+
+// While one lives, a pass gives the pages back itself between its pieces
+// and PageRelease leaves them alone, so that its threads do not read the
+// same pages again.
+class PassReleasesPages {
+ public:
+  PassReleasesPages();
+  PassReleasesPages(const PassReleasesPages&) = delete;
+  PassReleasesPages& operator=(const PassReleasesPages&) = delete;
+  ~PassReleasesPages();
+};
+
+// Gives back the pages of the open inputs on a thread of its own, from its
+// construction to its destruction, while they are larger than 64 MiB
+// together and no pass gives them back itself. What a run reads never
+// depends on it.
+class PageRelease {
+ public:
+  PageRelease();
+  PageRelease(const PageRelease&) = delete;
+  PageRelease& operator=(const PageRelease&) = delete;
+  ~PageRelease();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace trelvan
+
+#endif  // TRELVAN_MAKER_INPUT_FILE_H_
