@@ -139,8 +139,11 @@ def make_patches(pair, patch_directory, binaries):
         return name, entry
 
     made = dict(make(name) for name in jobs)
-    with open(made_file, "w") as f:
+    # A new file under the name, so that a copy of the folder made with
+    # hard links keeps its own record.
+    with open(made_file + ".new", "w") as f:
         json.dump(made, f, indent=1)
+    os.replace(made_file + ".new", made_file)
     return made
 
 
@@ -243,12 +246,32 @@ def old_size(pair):
     return sum(os.path.getsize(os.path.join(pair.old, m)) for m in inputs.tree_files(pair.old))
 
 
+def joined_calls(trace):
+    """The lines of an `strace -f` log with every call that another thread's
+    call split (`<unfinished ...>`, then `<... NAME resumed>`) joined again
+    into one line, where it finished."""
+    pending = {}
+    unfinished = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(.*) <unfinished \.\.\.>$")
+    resumed = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+<\.\.\. \w+ resumed>(.*)$")
+    for line in open(trace):
+        line = line.rstrip("\n")
+        found = unfinished.match(line)
+        if found:
+            pending[found.group(1)] = found.group(1) + " " + found.group(2)
+            continue
+        found = resumed.match(line)
+        if found and found.group(1) in pending:
+            yield pending.pop(found.group(1)) + found.group(2)
+            continue
+        yield line
+
+
 def bytes_by_file(trace):
     """Table of the bytes read and written per file (by its last name) from
     an `strace -y` log of read/write calls."""
     totals = {}
     pattern = re.compile(r"\b(p?read64|p?write64|read|write)\(\d+<([^>]*)>.*\)\s+=\s+(\d+)")
-    for line in open(trace):
+    for line in joined_calls(trace):
         found = pattern.search(line)
         if found:
             name = os.path.basename(found.group(2))
@@ -280,7 +303,7 @@ def temp_name_calls(trace):
     number that failed, from an `strace -f` log: the probing for free names."""
     counts = {}
     pattern = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\(.*\bKVQ[^\"]*\".*=\s+(-?\d+)")
-    for line in open(trace):
+    for line in joined_calls(trace):
         found = pattern.search(line)
         if found and found.group(1) in NAME_CALLS.split(","):
             entry = counts.setdefault(found.group(1), [0, 0])
