@@ -351,19 +351,33 @@ bool CreateOutputBeside(Decoder* decoder, const std::string& beside, uint32_t ex
   return false;
 }
 
+// Fatal message 1 when the temp directory is known to have no room for the
+// output.
+void RequireTempRoom(uint32_t expected_size) {
+  if (!TempDirectoryHasRoomFor(expected_size)) FatalMessage(kWritingPatchedFileFailed);
+}
+
+// Makes the output an unnamed file in the temp directory, where the host
+// can; fatal message 1 when the temp directory is known to have no room.
+bool CreateOutputInTemp(Decoder* decoder, uint32_t expected_size) {
+  RequireTempRoom(expected_size);
+  return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
+}
+
 // A temporary file for the output; fatal message 1 when the temp directory
 // is known to have no room for it, 10 when it cannot be made.
 std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
-  if (!TempDirectoryHasRoomFor(expected_size)) FatalMessage(kWritingPatchedFileFailed);
+  RequireTempRoom(expected_size);
   std::string name;
   if (!CreateTempFile(&decoder->output, &name)) FatalMessage(kOpeningTempFailed);
   return name;
 }
 
 // Writes the rest of the output, closes the source, then the output, or
-// hands an unnamed output over open; a failure to write the output's last
-// bytes is a failed write.
-void Finish(Decoder* decoder, File* unnamed_output) {
+// hands an unnamed output over open (its write-back started when it is to
+// be installed); a failure to write the output's last bytes is a failed
+// write.
+void Finish(Decoder* decoder, File* unnamed_output, bool write_back) {
   const int32_t rest = static_cast<int32_t>(decoder->output_size - decoder->written);
   if (!WriteNow(&decoder->writer, decoder->pending.get(), rest)) {
     FatalMessage(kWritingPatchedFileFailed);
@@ -375,7 +389,7 @@ void Finish(Decoder* decoder, File* unnamed_output) {
   CloseFile(&decoder->source);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
-    StartWriteBack(&decoder->output);
+    if (write_back) StartWriteBack(&decoder->output);
     *unnamed_output = std::move(decoder->output);
     decoder->output = File();
   } else if (!CloseFile(&decoder->output)) {
@@ -390,24 +404,28 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum, const std::string& beside,
-               File* unnamed_output) {
+               File* unnamed_output, UnnamedPlace place) {
   Decoder decoder;
   if (!OpenProvenSource(&decoder, record, source_path, verify_source, missing_source_allowed,
                         skip)) {
     return false;
   }
   SetUp(&decoder, record, expected_output_size);
-  const bool unnamed = unnamed_output != nullptr &&
-                       CreateOutputBeside(&decoder, beside, expected_output_size);
+  const bool to_install = place == UnnamedPlace::kBesideTarget;
+  const bool unnamed =
+      unnamed_output != nullptr &&
+      (to_install ? CreateOutputBeside(&decoder, beside, expected_output_size)
+                  : CreateOutputInTemp(&decoder, expected_output_size));
   const std::string output_name =
       unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
   // A result beside its target is made durable before it takes the
   // target's name: the disk can start on it while the rest is decoded.
-  SetOutputWriter(&decoder.output, output_checksum, unnamed, &decoder.writer);
+  const bool write_back = unnamed && to_install;
+  SetOutputWriter(&decoder.output, output_checksum, write_back, &decoder.writer);
   CopyPermissions(decoder.source, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
   DecodeControlStream(&decoder);
-  Finish(&decoder, unnamed ? unnamed_output : nullptr);
+  Finish(&decoder, unnamed ? unnamed_output : nullptr, write_back);
   *output_path = output_name;
   return true;
 }

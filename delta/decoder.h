@@ -30,18 +30,25 @@ namespace trelvan {
 // output is written (and checksummed) behind the decoding, on a thread of
 // its own; both are done when ApplyStep returns.
 //
-// With unnamed_output given, the output is made where it will be installed
-// when the host allows: an unnamed file in the directory of beside (see
-// CreateUnnamedFile), where its file system has room for it. It is left
-// open in *unnamed_output, its buffer written out, and *output_path is
-// emptied. Where that cannot be, the output is a temporary file as without
-// it, and *unnamed_output stays closed.
+// With unnamed_output given, the output is a file without a name where the
+// host allows, left open in *unnamed_output with its buffer written out, and
+// *output_path is emptied; where that cannot be, the output is a temporary
+// file as without it, and *unnamed_output stays closed. With place
+// kBesideTarget it is made where it will be installed: in the directory of
+// beside (see CreateUnnamedFile), where its file system has room for it,
+// and its write-back to the disk is started as it is written. With
+// kTempDirectory it is made in the temp directory, for a result that is
+// checked and then dropped: as a temporary file would be (fatal message 1
+// when the temp directory is known to have no room for it), but with no
+// name to find, create or delete.
+enum class UnnamedPlace { kBesideTarget, kTempDirectory };
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum = nullptr,
-               const std::string& beside = std::string(), File* unnamed_output = nullptr);
+               const std::string& beside = std::string(), File* unnamed_output = nullptr,
+               UnnamedPlace place = UnnamedPlace::kBesideTarget);
 
 }  // namespace trelvan
 

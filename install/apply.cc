@@ -89,6 +89,12 @@ uint32_t ExpectedOutputSize(int i) {
   return g_entry.header.new_size;
 }
 
+// Where the last step of a chain writes the entry's new version: a
+// temporary file; an unnamed file beside the target where the host allows,
+// for a result to be installed; or an unnamed file in the temp directory
+// where the host allows, for a result that is checked and then dropped.
+enum class ResultPlace { kTempFile, kBesideTarget, kDroppedInTemp };
+
 // Deletes a result file, or closes an unnamed one, which leaves nothing.
 void DropResult(ResultFile* result) {
   if (result->path.empty()) {
@@ -102,10 +108,10 @@ void DropResult(ResultFile* result) {
 // runs it and every later step. Each intermediate output is removed once the
 // next step has read it. False, with nothing created, when no step's source
 // matches; otherwise *result holds the last step's output, and
-// *result_checksum the checksum of what the last step wrote. With beside,
-// the last step writes its output as an unnamed file beside the target
-// where the host allows (see ApplyStep).
-bool RunChain(bool quiet, bool beside, ResultFile* result, RunningChecksum* result_checksum) {
+// *result_checksum the checksum of what the last step wrote, at place
+// (see ApplyStep).
+bool RunChain(bool quiet, ResultPlace place, ResultFile* result,
+              RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
   for (int i = 0; i < g_entry.header.step_count; ++i) {
@@ -116,10 +122,14 @@ bool RunChain(bool quiet, bool beside, ResultFile* result, RunningChecksum* resu
       *result_checksum = StartRunningChecksum(static_cast<int32_t>(g_entry.skip.start),
                                               static_cast<int32_t>(g_entry.skip.length));
     }
-    File* unnamed_output = last && beside ? &result->file : nullptr;
+    File* unnamed_output = last && place != ResultPlace::kTempFile ? &result->file : nullptr;
+    const UnnamedPlace unnamed_place = place == ResultPlace::kDroppedInTemp
+                                           ? UnnamedPlace::kTempDirectory
+                                           : UnnamedPlace::kBesideTarget;
     if (!ApplyStep(step.record, step.stream_position, current_source, &result->path,
                    !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
-                   last ? result_checksum : nullptr, g_entry.target_path, unnamed_output)) {
+                   last ? result_checksum : nullptr, g_entry.target_path, unnamed_output,
+                   unnamed_place)) {
       continue;
     }
     if (chain_started) RemoveFile(current_source);
@@ -132,10 +142,10 @@ bool RunChain(bool quiet, bool beside, ResultFile* result, RunningChecksum* resu
 // Runs the chain of the current entry and verifies its result; false when
 // the entry is not applicable (no step's source matches, or a quiet pass
 // meets a result that fails verification, which is then removed).
-bool BuildResult(bool quiet, bool beside, ResultFile* result) {
+bool BuildResult(bool quiet, ResultPlace place, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
-  if (!RunChain(quiet, beside, result, &written)) return false;
+  if (!RunChain(quiet, place, result, &written)) return false;
   bool verified;
   if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
     // A skip range the running checksum cannot follow: the file is read back.
@@ -174,6 +184,15 @@ bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside) {
   return true;
 }
 
+// Where the entry's new version is built: beside its target for the apply
+// pass, or for a check that may keep one more result open there; in the
+// temp directory without a name for a check whose results are not kept.
+ResultPlace ResultPlaceFor(bool check_only, bool found) {
+  if (check_only && !CheckedResultsKept()) return ResultPlace::kDroppedInTemp;
+  if (found && (!check_only || MayKeepResultBeside())) return ResultPlace::kBesideTarget;
+  return ResultPlace::kTempFile;
+}
+
 // One patched-file entry, the entry_index-th of the pass; false when it is
 // not applicable. A check keeps its result for the apply pass when it can,
 // written beside its target where the host allows; the apply pass installs
@@ -195,20 +214,21 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   ResultOrigin origin;
   origin.entry_index = entry_index;
   bool found = false;
+  bool built_beside = false;
   bool built = false;
   if (!up_to_date) {
     found = FindStartingStep(quiet, &member, &origin);
     CloseFile(&member.file);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
-      const bool beside = found && (!check_only || MayKeepResultBeside());
-      if (!BuildResult(quiet, beside, &result)) return false;
+      const ResultPlace place = ResultPlaceFor(check_only, found);
+      if (!BuildResult(quiet, place, &result)) return false;
       built = true;
-      if (result.path.empty()) StampUnnamedVersion(&result.file);
+      built_beside = place == ResultPlace::kBesideTarget && result.path.empty();
+      if (built_beside) StampUnnamedVersion(&result.file);
     }
   }
   if (check_only) {
-    const bool can_install =
-        TargetCanTakeNewVersion(quiet, up_to_date, built && result.path.empty());
+    const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date, built_beside);
     const bool kept = can_install && built && found && KeepCheckedResult(origin, &result);
     if (built && !kept) {
       PlanRebuiltResult(header.new_size);

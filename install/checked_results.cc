@@ -93,6 +93,8 @@ bool StillAsKept(const CheckedResult& kept) {
 
 void KeepCheckedResults(bool keep) { g_keep = keep; }
 
+bool CheckedResultsKept() { return g_keep; }
+
 void DiscardCheckedResults() {
   for (size_t i = g_next_take; i < g_results.size(); ++i) Drop(&g_results[i]);
   g_results.clear();

@@ -31,6 +31,9 @@ struct ResultFile {
 // Whether check passes keep their results; set when an apply pass follows.
 void KeepCheckedResults(bool keep);
 
+// Whether check passes keep their results (see KeepCheckedResults).
+bool CheckedResultsKept();
+
 // Drops every kept result, deleting or closing its file. A check pass
 // starts with this.
 void DiscardCheckedResults();

@@ -78,6 +78,13 @@ bool CreatePendingFile(const std::string& name, File* file);
 // file.
 bool CreateUnnamedFile(const std::string& path, File* file);
 
+// Creates a file for reading and writing in directory itself (not one
+// above it), that has no name and never gets one, so that nothing is left
+// of it however the process ends. False where directory is missing or
+// cannot take a new file, or where the host or its file system cannot make
+// such a file.
+bool CreateUnnamedFileIn(const std::string& directory, File* file);
+
 // How many files this process may hold open at once (after start-up has
 // raised the limit as far as the host allows); the run keeps well below.
 int64_t OpenFileLimit();

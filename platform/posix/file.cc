@@ -203,6 +203,15 @@ bool CreateUnnamedFile(const std::string& path, File* file) {
   return true;
 }
 
+bool CreateUnnamedFileIn(const std::string& directory, File* file) {
+  std::string host;
+  if (!HostPath(directory, &host)) return false;
+  const int fd = open(host.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0 || !Attach(fd, false, file)) return false;
+  file->unnamed = true;
+  return true;
+}
+
 int64_t OpenFileLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "platform/path.h"
@@ -17,6 +19,16 @@
 
 namespace trelvan {
 namespace {
+
+// Every path below root, sorted.
+std::vector<std::string> EntriesBelow(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    entries.push_back(entry.path().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 class FileTest : public ::testing::Test {
  protected:
@@ -124,6 +136,32 @@ TEST_F(FileTest, AnUnnamedFileTakesAFreeNameAndKeepsIt) {
   ASSERT_TRUE(CloseFile(&file));
   RemoveScratchFiles();
   EXPECT_EQ(dir_.Read("DEST/DEEP/NEW.DAT"), "new");
+}
+
+// A file without a name in a given directory is made there or not at all:
+// never in a directory above a missing one, and it leaves no entry behind.
+TEST_F(FileTest, AnUnnamedFileInADirectoryIsMadeOnlyThere) {
+  mkdir(Host("TMP").c_str(), 0755);
+  dir_.Write("FILE.DAT", "x");
+  const struct {
+    const char* directory;
+    bool made;
+  } cases[] = {{"TMP\\", true}, {"MISSING\\", false}, {"TMP\\MISSING\\", false},
+               {"FILE.DAT\\", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const std::vector<std::string> before = EntriesBelow(dir_.Host());
+    File file;
+    ASSERT_EQ(CreateUnnamedFileIn(Dos(c.directory), &file), c.made);
+    if (c.made) {
+      ASSERT_TRUE(WriteFile(&file, "result", 6));
+      char back[6];
+      ASSERT_EQ(ReadFileAt(&file, back, 6, 0), 6);
+      EXPECT_EQ(std::string(back, 6), "result");
+      EXPECT_TRUE(CloseFile(&file));
+    }
+    EXPECT_EQ(EntriesBelow(dir_.Host()), before);
+  }
 }
 
 TEST_F(FileTest, OnlyRegularFilesOpenAndAPipeDoesNotBlock) {

@@ -539,6 +539,8 @@ bool GiveDefaultPermissions(File* file) { return IsOpen(*file); }
 // A file without a name is not something this host makes.
 bool CreateUnnamedFile(const std::string&, File*) { return false; }
 
+bool CreateUnnamedFileIn(const std::string&, File*) { return false; }
+
 bool NameUnnamedFile(File*, const std::string&) { return false; }
 
 // Only the unnamed files, which this host never makes, are asked about.
