@@ -128,6 +128,31 @@ TEST_F(RunTest, TestModeChecksAndChangesNothing) {
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }
 
+// The check alone writes each new version as a file without a name in the
+// temp directory: no name there is probed, created or deleted, so none can
+// be left behind however the run ends.
+TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  std::vector<std::string> trace;
+  const RunResult result =
+      RunTraced(DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"}),
+                "open,openat,creat,link,linkat,unlink,unlinkat,rename,renameat,renameat2", &trace);
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  const std::string temp = dir_.Host("TMP");
+  bool unnamed_in_temp = false;
+  for (const std::string& line : trace) {
+    if (line.find(temp) == std::string::npos) continue;
+    if (line.find("O_TMPFILE") != std::string::npos) {
+      unnamed_in_temp = true;
+    } else {
+      ADD_FAILURE() << "a name in the temp directory is used: " << line;
+    }
+  }
+  EXPECT_TRUE(unnamed_in_temp);
+  ExpectOldTreeUntouched();
+  EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
 // A run with no keyboard at all (a script, a service: no controlling
 // terminal, no standard input) shows the key wait's text as a run on a
 // terminal does, byte for byte, but makes no pause. On a terminal the wait

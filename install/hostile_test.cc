@@ -276,6 +276,10 @@ std::vector<HostileCase> Cases() {
        SingleFilePatch(DeclaresHugeResult("old")), {"GAME\\OLD.DAT"},
        [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
        "Error, writing patched file failed!\r\n", {}, "GAME", "GAME"},
+      {"the check alone of a patch that declares a 2 GiB result, temp directory nearly full",
+       SingleFilePatch(DeclaresHugeResult("old")), {"-t", "GAME\\OLD.DAT"},
+       [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
+       "Error, writing patched file failed!\r\n", {}, "GAME", "GAME"},
   };
 }
 
