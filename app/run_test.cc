@@ -153,6 +153,23 @@ TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }
 
+// A check alone killed outright while it writes a new version leaves
+// nothing in the temp directory: the file it was writing had no name. The
+// kill comes from strace at the first write of an output.
+TEST_F(RunTest, TestModeKilledWhileWritingLeavesNothingInTheTempDirectory) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  ProgramRun run = DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"});
+  run.arguments.insert(run.arguments.begin(), {"-f", "-qq", "-e", "trace=pwrite64,pwritev,pwritev2",
+                                               "-e", "inject=pwrite64,pwritev,pwritev2:signal=KILL",
+                                               "-o", "/dev/null", TRELVAN_BINARY});
+  run.program = "/usr/bin/strace";
+  const RunResult result = RunUnderTerminal(run);
+  EXPECT_NE(result.exit_code, 0) << result.console;
+  EXPECT_EQ(result.standard_output.find("Done."), std::string::npos) << result.standard_output;
+  ExpectOldTreeUntouched();
+  EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
 // A run with no keyboard at all (a script, a service: no controlling
 // terminal, no standard input) shows the key wait's text as a run on a
 // terminal does, byte for byte, but makes no pause. On a terminal the wait
