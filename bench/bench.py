@@ -116,9 +116,7 @@ def make_patches(pair, patch_directory, binaries):
         # Made for its size: the patch smallest as stored.
         jobs["trelvan --small"] = ("trelvan-make --small " + file_key(binaries[1]),
                                    lambda p: tools.make_trelvan_patch(binaries[1], pair, p, ["--small"]))
-    for peer in tools.PEERS:
-        if not peer.runs_on(pair):
-            continue
+    for peer in tools.peers_for(pair):
         key = "%s %s %s" % (peer.package, command_output(["dpkg-query", "-W", "-f=${Version}", peer.package]),
                             peer.settings)
         jobs[peer.name] = (key, lambda p, peer=peer: tools.make_peer_patch(peer, pair, p))

@@ -119,14 +119,23 @@ bool ChecksumSpanChecked(File* file, int64_t from, int64_t to, uint32_t* value) 
   return read;
 }
 
-// Both spans of the range checksum; false when a byte could not be read.
+// Both spans of the range checksum, through one view of the file; false
+// when a byte could not be read.
 bool RangeChecksumChecked(File* file, int64_t start, int64_t length, uint32_t* value) {
   int64_t size = FileSize(*file);
   *value = 0xFFFFFFFFu;
-  if (length == 0) return ChecksumSpanChecked(file, 0, size, value);
-  bool first_read = ChecksumSpanChecked(file, 0, start, value);
-  bool second_read = ChecksumSpanChecked(file, start + length, size, value);
-  return first_read && second_read;
+  SourceView view;
+  OpenSourceView(file, &view);
+  bool read;
+  if (length == 0) {
+    read = ChecksumSourceSpan(&view, 0, size, value);
+  } else {
+    const bool first_read = ChecksumSourceSpan(&view, 0, start, value);
+    const bool second_read = ChecksumSourceSpan(&view, start + length, size, value);
+    read = first_read && second_read;
+  }
+  CloseSourceView(&view);
+  return read;
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ constexpr int32_t kComparePiece = 64 * 1024;
 bool HoldsEmbeddedData(const std::string& path, int64_t length, int64_t data_position) {
   File file;
   if (!OpenFile(path, &file)) return false;
-  bool same = FileSize(file) == length;
-  if (!same) {
+  if (FileSize(file) != length) {
     CloseFile(&file);
     return false;
   }
+  bool same = true;
   std::unique_ptr<uint8_t[]> ours(new uint8_t[kComparePiece]);
   std::unique_ptr<uint8_t[]> theirs(new uint8_t[kComparePiece]);
   for (int64_t done = 0; same && done < length;) {

@@ -1,7 +1,5 @@
 #include "maker/standalone_step.h"
 
-#include <algorithm>
-
 #include "maker/step_replay.h"
 
 namespace trelvan {
@@ -11,17 +9,8 @@ namespace {
 // Codes the plan and replays it over source; the replay must give target.
 bool Finish(std::span<const uint8_t> source, std::span<const uint8_t> target, MadeStep* step,
             std::string* error) {
-  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
-  std::vector<uint8_t> rebuilt;
-  if (!ReplayStep(source, step->plan.params, step->streams, static_cast<uint32_t>(target.size()),
-                  &rebuilt, error)) {
-    return false;
-  }
-  if (!std::ranges::equal(rebuilt, target)) {
-    *error = "replayed step differs from its output";
-    return false;
-  }
-  return true;
+  return EncodeStepPlan(source, target, step->plan, &step->streams, error) &&
+         ReplayRebuilds(source, step->plan.params, step->streams, target, error);
 }
 
 void AddPlainLiteral(int32_t length, StepPlan* plan) {

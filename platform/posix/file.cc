@@ -178,6 +178,19 @@ std::string HostDirectoryOf(const std::string& host) {
   return slash == std::string::npos ? "." : host.substr(0, slash + 1);
 }
 
+// Opens a file without a name, owner-only, in the host directory; -1 (errno
+// set) when it cannot be made there.
+int OpenUnnamedIn(const std::string& host_directory) {
+  return open(host_directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+}
+
+// Takes the descriptor of a file without a name into file.
+bool AttachUnnamed(int fd, File* file) {
+  if (fd < 0 || !Attach(fd, false, file)) return false;
+  file->unnamed = true;
+  return true;
+}
+
 }  // namespace
 
 bool CreateUnnamedFile(const std::string& path, File* file) {
@@ -193,23 +206,18 @@ bool CreateUnnamedFile(const std::string& path, File* file) {
     directory = existing.empty() ? "." : existing.back() == '/' ? existing : existing + "/";
   }
   int fd;
-  while ((fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly)) < 0 &&
-         errno == ENOENT && directory != "/" && directory != ".") {
+  while ((fd = OpenUnnamedIn(directory)) < 0 && errno == ENOENT && directory != "/" &&
+         directory != ".") {
     directory.pop_back();
     directory = HostDirectoryOf(directory);
   }
-  if (fd < 0 || !Attach(fd, false, file)) return false;
-  file->unnamed = true;
-  return true;
+  return AttachUnnamed(fd, file);
 }
 
 bool CreateUnnamedFileIn(const std::string& directory, File* file) {
   std::string host;
   if (!HostPath(directory, &host)) return false;
-  const int fd = open(host.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
-  if (fd < 0 || !Attach(fd, false, file)) return false;
-  file->unnamed = true;
-  return true;
+  return AttachUnnamed(OpenUnnamedIn(host), file);
 }
 
 int64_t OpenFileLimit() {
@@ -227,11 +235,9 @@ bool CreatePendingFile(const std::string& name, File* file) {
   std::string host;
   struct stat status;
   if (!HostPathOfOwnName(name, &host) || lstat(host.c_str(), &status) == 0) return false;
-  int fd = open(HostDirectoryOf(host).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, kOwnerOnly);
+  const int fd = OpenUnnamedIn(HostDirectoryOf(host));
   if (fd < 0) return CreateOwnScratchFile(name, file);
-  if (!Attach(fd, false, file)) return false;
-  file->unnamed = true;
-  return true;
+  return AttachUnnamed(fd, file);
 }
 
 namespace {
