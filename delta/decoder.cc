@@ -55,6 +55,7 @@ struct Decoder {
   File output;
   int64_t output_size_cap = 0;  // the expected output size
   int64_t output_size = 0;      // bytes of output so far
+  int32_t piece_size = 0;       // of pending and handed_piece: no more than the output needs
   // The output [0, handed) is in its file; [handed, written) is being
   // written there from handed_piece; [written, output_size) is gathered in
   // pending.
@@ -92,14 +93,17 @@ bool InSource(const Decoder& decoder, int32_t position) {
 // writer first, and the one it handed back before is gathered into. Null
 // when the output cannot be written.
 uint8_t* PendingRoom(Decoder* decoder, int64_t count, int32_t* room) {
-  if (decoder->output_size - decoder->written == kPendingSize) {
-    if (!WriteBehind(&decoder->writer, decoder->pending.get(), kPendingSize)) return nullptr;
+  if (decoder->output_size - decoder->written == decoder->piece_size) {
+    if (!WriteBehind(&decoder->writer, decoder->pending.get(), decoder->piece_size)) {
+      return nullptr;
+    }
+    if (!decoder->handed_piece) decoder->handed_piece.reset(new uint8_t[decoder->piece_size]);
     std::swap(decoder->pending, decoder->handed_piece);
     decoder->handed = decoder->written;
     decoder->written = decoder->output_size;
   }
   const int32_t gathered = static_cast<int32_t>(decoder->output_size - decoder->written);
-  *room = static_cast<int32_t>(std::min<int64_t>(count, kPendingSize - gathered));
+  *room = static_cast<int32_t>(std::min<int64_t>(count, decoder->piece_size - gathered));
   return decoder->pending.get() + gathered;
 }
 
@@ -324,9 +328,12 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
 }
 
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
-  decoder->pending.reset(new uint8_t[kPendingSize]);
-  decoder->handed_piece.reset(new uint8_t[kPendingSize]);
-  decoder->copy_buffer.reset(new uint8_t[kCopyBufferSize]);
+  // A small output takes no more memory than it needs: fresh memory costs
+  // more than the bytes that go into it.
+  decoder->piece_size = static_cast<int32_t>(std::min<int64_t>(kPendingSize, expected_output_size));
+  decoder->pending.reset(new uint8_t[decoder->piece_size]);
+  decoder->copy_buffer.reset(
+      new uint8_t[static_cast<size_t>(std::min<int64_t>(kCopyBufferSize, expected_output_size))]);
   decoder->output_size_cap = expected_output_size;
   const bool sum_limit = (record.flags & kStepSumLimit) != 0;
   decoder->control.output_size_limit =
@@ -358,10 +365,17 @@ void RequireTempRoom(uint32_t expected_size) {
 }
 
 // Makes the output an unnamed file in the temp directory, where the host
-// can; fatal message 1 when the temp directory is known to have no room.
-bool CreateOutputInTemp(Decoder* decoder, uint32_t expected_size) {
+// can: *spare when it is open, emptied first so that the room asked for is
+// the room without it, else a new one. Fatal message 1 when the temp
+// directory is known to have no room.
+bool CreateOutputInTemp(Decoder* decoder, uint32_t expected_size, File* spare) {
+  const bool reused = IsOpen(*spare) && EmptyFile(spare);
+  if (!reused) CloseFile(spare);
   RequireTempRoom(expected_size);
-  return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
+  if (!reused) return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
+  decoder->output = std::move(*spare);
+  *spare = File();
+  return true;
 }
 
 // A temporary file for the output; fatal message 1 when the temp directory
@@ -415,14 +429,15 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   const bool unnamed =
       unnamed_output != nullptr &&
       (to_install ? CreateOutputBeside(&decoder, beside, expected_output_size)
-                  : CreateOutputInTemp(&decoder, expected_output_size));
+                  : CreateOutputInTemp(&decoder, expected_output_size, unnamed_output));
   const std::string output_name =
       unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
   // A result beside its target is made durable before it takes the
   // target's name: the disk can start on it while the rest is decoded.
   const bool write_back = unnamed && to_install;
   SetOutputWriter(&decoder.output, output_checksum, write_back, &decoder.writer);
-  CopyPermissions(decoder.source, &decoder.output);
+  // An unnamed output in the temp directory is dropped unseen.
+  if (!unnamed || to_install) CopyPermissions(decoder.source, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
   DecodeControlStream(&decoder);
   Finish(&decoder, unnamed ? unnamed_output : nullptr, write_back);

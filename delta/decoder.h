@@ -40,7 +40,9 @@ namespace trelvan {
 // kTempDirectory it is made in the temp directory, for a result that is
 // checked and then dropped: as a temporary file would be (fatal message 1
 // when the temp directory is known to have no room for it), but with no
-// name to find, create or delete.
+// name to find, create or delete, and without the source's permissions.
+// An unnamed file already open in *unnamed_output (one made so before) is
+// emptied and written again instead of a new one.
 enum class UnnamedPlace { kBesideTarget, kTempDirectory };
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,

@@ -446,6 +446,34 @@ TEST_F(DecoderTest, TheOutputTakesTheFirstFreeNameAndTheSourceStaysAsItWas) {
   EXPECT_EQ(dir_.Read("TMP/KVQ1"), Text(Bytes(source.begin() + 5, source.begin() + 25)));
 }
 
+// A result that is checked and then dropped goes to a file without a name
+// in the temp directory; one made so before, still open, is emptied and
+// written again, and then holds the new output and nothing of the old.
+TEST_F(DecoderTest, AnUnnamedOutputInTheTempDirectoryIsWrittenAgainFromEmpty) {
+  PrepareOperations(Pattern(50, 7), {}, {Copy(5, 20)}, 20);
+  File spare;
+  ASSERT_TRUE(CreateUnnamedFileIn(g_temp_directory, &spare));
+  const Bytes longer = Pattern(100000, 8);
+  ASSERT_TRUE(WriteFile(&spare, longer.data(), static_cast<int32_t>(longer.size())));
+  FileIdentity before;
+  ASSERT_TRUE(IdentityOf(spare, &before));
+  std::string output = "unchanged";
+  ASSERT_TRUE(ApplyStep(record_, kStreamPosition, dir_.Dos("SOURCE.BIN"), &output, false, false,
+                        static_cast<uint32_t>(expected_size_), {}, nullptr, std::string(), &spare,
+                        UnnamedPlace::kTempDirectory));
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  FileIdentity after;
+  ASSERT_TRUE(IdentityOf(spare, &after));
+  EXPECT_EQ(after.inode, before.inode) << "a new file was made";
+  ASSERT_EQ(FileSize(spare), 20);
+  Bytes back(20);
+  ASSERT_EQ(ReadFileAt(&spare, back.data(), 20, 0), 20);
+  const Bytes source = Pattern(50, 7);
+  EXPECT_TRUE(back == Bytes(source.begin() + 5, source.begin() + 25));
+  CloseFile(&spare);
+}
+
 // ---------------------------------------------------------------------------
 // The source proof.
 

@@ -81,6 +81,23 @@ bool ChecksumFromFile(SourceView* view, int64_t from, int64_t to, uint32_t* valu
   return true;
 }
 
+// Reads a small file whole into memory, once; false when it is not small
+// or could not be read in full, and it is then read as a large one is.
+bool ReadWhole(SourceView* view) {
+  if (view->whole != nullptr) return true;
+  if (view->whole_tried || view->size > kWholeReadLimit) return false;
+  view->whole_tried = true;
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(view->size)]);
+  const int32_t size = static_cast<int32_t>(view->size);
+  for (int32_t done = 0; done < size;) {
+    const int32_t got = ReadFileAt(view->file, bytes.get() + done, size - done, done);
+    if (got <= 0) return false;
+    done += got;
+  }
+  view->whole = std::move(bytes);
+  return true;
+}
+
 }  // namespace
 
 void DropWindows(SourceView* view) {
@@ -97,9 +114,12 @@ void OpenSourceView(File* file, SourceView* view) {
 void CloseSourceView(SourceView* view) {
   DropWindows(view);
   view->uses = 0;
+  view->whole.reset();
+  view->whole_tried = false;
 }
 
 bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  if (view->whole == nullptr && ReadWhole(view)) return ReadSourceBytes(view, position, bytes, count);
   while (count > 0) {
     const MappedPiece piece = PieceAt(view, position, count);
     if (piece.length == 0) return ReadFromFile(view, position, bytes, count);
@@ -117,6 +137,10 @@ bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes
 }
 
 bool ChecksumSourceSpan(SourceView* view, int64_t from, int64_t to, uint32_t* value) {
+  if (from < to && from >= 0 && to <= view->size && ReadWhole(view)) {
+    *value = Crc32Update(*value, view->whole.get() + from, static_cast<int32_t>(to - from));
+    return true;
+  }
   while (from < to) {
     const MappedPiece piece = PieceAt(view, from, to - from);
     if (piece.length == 0) return ChecksumFromFile(view, from, to, value);

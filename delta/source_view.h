@@ -1,14 +1,18 @@
 // A file read by position through a few mapped windows of it, so that
 // scattered reads of a large file cost neither a system call nor a copy in
-// the host each. Where a window cannot be mapped, or a mapped byte cannot
-// be read, the bytes are read from the file itself, so every read has the
-// outcome a read of the file has.
+// the host each. A small file is read whole into memory at the first read
+// instead, with one read of the file, which costs less than mapping it;
+// what another program changes in it after that is not seen, as if the
+// change had come after the run's last read. Where a window cannot
+// be mapped, or a mapped byte cannot be read, the bytes are read from the
+// file itself, so every read has the outcome a read of the file has.
 #ifndef TRELVAN_DELTA_SOURCE_VIEW_H_
 #define TRELVAN_DELTA_SOURCE_VIEW_H_
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/file.h"
 #include "platform/mapped_file.h"
@@ -20,6 +24,9 @@ namespace trelvan {
 inline constexpr int kSourceWindows = 4;
 inline constexpr int64_t kSourceWindowSize = 1 << 20;
 
+// A file of at most this size is read whole at the first read.
+inline constexpr int64_t kWholeReadLimit = 256 * 1024;
+
 struct SourceView {
   File* file = nullptr;
   int64_t size = 0;  // the file's size when the view was set on it
@@ -27,6 +34,8 @@ struct SourceView {
   std::array<uint64_t, kSourceWindows> last_use{};
   uint64_t uses = 0;
   int last = 0;  // the window used last
+  std::unique_ptr<uint8_t[]> whole;  // a small file's bytes, once read in full
+  bool whole_tried = false;          // no read of it in full is tried again
 };
 
 // Sets the view on the open file, which it reads from then on; nothing is
@@ -48,6 +57,11 @@ bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes
 // another program shortens the file meanwhile, the rest of the page that
 // holds its new end reads as zeros, as a mapped file's last page does.
 inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  if (view->whole != nullptr && position >= 0 && position <= view->size &&
+      count <= view->size - position) {
+    memcpy(bytes, view->whole.get() + position, static_cast<size_t>(count));
+    return true;
+  }
   const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
   const int64_t offset = position - last.offset;
   if (last.base != nullptr && offset >= 0 && count <= last.length - offset &&

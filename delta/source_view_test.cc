@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,11 +25,15 @@ uint32_t Crc(const std::string& bytes) {
   return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-class SourceViewTest : public ::testing::Test {
+// Files of these sizes, with the view set on them: one of a few windows
+// and a bit, one just small enough to be read whole, one just too large.
+const int64_t kFileSizes[] = {int64_t{kSourceWindows + 1} * kSourceWindowSize + 4321,
+                              kWholeReadLimit, kWholeReadLimit + 1};
+
+class SourceViewTest : public ::testing::TestWithParam<int64_t> {
  protected:
-  // A file of a few windows and a bit, with the view set on it.
   void SetUp() override {
-    bytes_ = Noise(static_cast<size_t>(kSourceWindows + 1) * kSourceWindowSize + 4321, 5);
+    bytes_ = Noise(static_cast<size_t>(GetParam()), 5);
     host_ = dir_.Write("SOURCE.BIN", bytes_);
     ASSERT_TRUE(OpenFile(dir_.Dos("SOURCE.BIN"), &file_));
     OpenSourceView(&file_, &view_);
@@ -53,11 +58,12 @@ class SourceViewTest : public ::testing::Test {
 
 // Reads anywhere, across windows and back to windows that gave way, give
 // the file's bytes; a read that reaches past its end fails.
-TEST_F(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
+TEST_P(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
   const int64_t size = static_cast<int64_t>(bytes_.size());
   std::mt19937 random(9);
   for (int round = 0; round < 2000; ++round) {
-    const int64_t count = static_cast<int64_t>(random() % (round % 10 == 0 ? 3 * kSourceWindowSize : 700));
+    const int64_t longest = std::min(size, round % 10 == 0 ? 3 * kSourceWindowSize : 700);
+    const int64_t count = static_cast<int64_t>(random() % static_cast<uint64_t>(longest));
     const int64_t position = static_cast<int64_t>(random() % static_cast<uint64_t>(size - count + 1));
     bool read = false;
     const std::string got = Read(position, count, &read);
@@ -74,9 +80,9 @@ TEST_F(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
   EXPECT_TRUE(read);
 }
 
-TEST_F(SourceViewTest, ChecksumsOfSpansAreThoseOfTheirBytes) {
+TEST_P(SourceViewTest, ChecksumsOfSpansAreThoseOfTheirBytes) {
   const int64_t size = static_cast<int64_t>(bytes_.size());
-  const int64_t spans[][2] = {{0, size}, {5, 6}, {kSourceWindowSize - 3, 2 * kSourceWindowSize + 7},
+  const int64_t spans[][2] = {{0, size}, {5, 6}, {size / 5 - 3, 2 * size / 5 + 7},
                               {size - 1, size}, {7, 7}, {9, 3}};
   for (const auto& span : spans) {
     SCOPED_TRACE(std::to_string(span[0]) + " to " + std::to_string(span[1]));
@@ -94,16 +100,19 @@ TEST_F(SourceViewTest, ChecksumsOfSpansAreThoseOfTheirBytes) {
 // and neither can a checksum over them; the bytes still there can, and the
 // process goes on. (The rest of the page that holds the new end reads as
 // zeros, as a mapped file's last page does.)
-TEST_F(SourceViewTest, BytesTheFileLostCannotBeReadAndTheRestCan) {
-  const int64_t kept = kSourceWindowSize + 100;
+TEST_P(SourceViewTest, BytesTheFileLostCannotBeReadAndTheRestCan) {
+  const int64_t size = static_cast<int64_t>(bytes_.size());
+  const int64_t kept = size / 4 + 100;
   bool read = false;
-  Read(2 * kSourceWindowSize, 10, &read);  // maps a window that is then lost
-  ASSERT_TRUE(read);
+  if (size > kWholeReadLimit) {
+    Read(size / 2, 10, &read);  // maps a window that is then lost
+    ASSERT_TRUE(read);
+  }
   ASSERT_EQ(truncate(host_.c_str(), kept), 0);
 
   const int64_t page = MappingGranularity();
   const int64_t lost_page = (kept + page - 1) / page * page;
-  for (const int64_t position : {2 * kSourceWindowSize, 3 * kSourceWindowSize + 5, lost_page - 5}) {
+  for (const int64_t position : {size / 2, 3 * size / 4 + 5, lost_page - 5}) {
     SCOPED_TRACE(position);
     Read(position, 10, &read);
     EXPECT_FALSE(read);
@@ -116,6 +125,8 @@ TEST_F(SourceViewTest, BytesTheFileLostCannotBeReadAndTheRestCan) {
   EXPECT_TRUE(ChecksumSourceSpan(&view_, 0, kept, &value));
   EXPECT_EQ(value, Crc(bytes_.substr(0, static_cast<size_t>(kept))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SourceViewTest, ::testing::ValuesIn(kFileSizes));
 
 }  // namespace
 }  // namespace trelvan

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "console/messages.h"
 #include "console/path_string.h"
@@ -95,12 +96,22 @@ uint32_t ExpectedOutputSize(int i) {
 // where the host allows, for a result that is checked and then dropped.
 enum class ResultPlace { kTempFile, kBesideTarget, kDroppedInTemp };
 
-// Deletes a result file, or closes an unnamed one, which leaves nothing.
-void DropResult(ResultFile* result) {
-  if (result->path.empty()) {
-    CloseFile(&result->file);
-  } else {
+// The unnamed file in the temp directory that the last dropped result was
+// written to: the next one is written to it again, which costs less than a
+// new file each time. Closed at the end of the pass.
+File g_spare_result;
+
+// Deletes a result file, or closes an unnamed one, which leaves nothing;
+// an unnamed one in the temp directory is kept as the spare.
+void DropResult(ResultPlace place, ResultFile* result) {
+  if (!result->path.empty()) {
     RemoveFile(result->path);
+  } else if (place == ResultPlace::kDroppedInTemp) {
+    CloseFile(&g_spare_result);
+    g_spare_result = std::move(result->file);
+    result->file = File();
+  } else {
+    CloseFile(&result->file);
   }
 }
 
@@ -145,7 +156,11 @@ bool RunChain(bool quiet, ResultPlace place, ResultFile* result,
 bool BuildResult(bool quiet, ResultPlace place, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
-  if (!RunChain(quiet, place, result, &written)) return false;
+  if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
+  if (!RunChain(quiet, place, result, &written)) {
+    if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
+    return false;
+  }
   bool verified;
   if (!RunningChecksumMatches(written, header.new_size, header.new_crc, &verified)) {
     // A skip range the running checksum cannot follow: the file is read back.
@@ -155,7 +170,7 @@ bool BuildResult(bool quiet, ResultPlace place, ResultFile* result) {
   }
   if (!verified) {
     if (!quiet) FatalMessage(kChecksumMismatch);
-    DropResult(result);
+    DropResult(place, result);
     return false;
   }
   return true;
@@ -216,11 +231,12 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   bool found = false;
   bool built_beside = false;
   bool built = false;
+  ResultPlace place = ResultPlace::kTempFile;
   if (!up_to_date) {
     found = FindStartingStep(quiet, &member, &origin);
     CloseFile(&member.file);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
-      const ResultPlace place = ResultPlaceFor(check_only, found);
+      place = ResultPlaceFor(check_only, found);
       if (!BuildResult(quiet, place, &result)) return false;
       built = true;
       built_beside = place == ResultPlace::kBesideTarget && result.path.empty();
@@ -232,7 +248,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
     const bool kept = can_install && built && found && KeepCheckedResult(origin, &result);
     if (built && !kept) {
       PlanRebuiltResult(header.new_size);
-      DropResult(&result);
+      DropResult(place, &result);
     }
     return can_install;
   }
@@ -289,6 +305,7 @@ bool ApplyEntries(bool check_only, bool quiet) {
     StartSyncAhead(ResultsKeptBeside(), kSyncWorkers);
   }
   const bool applies = PassOverEntries(check_only, quiet);
+  CloseFile(&g_spare_result);
   if (!check_only || !applies) DiscardCheckedResults();
   return applies;
 }

@@ -94,6 +94,18 @@ bool CloseFile(File* file) {
   return ok;
 }
 
+bool EmptyFile(File* file) {
+  if (!IsOpen(*file)) return false;
+  file->dirty = false;
+  file->failed = false;
+  file->buffer_start = 0;
+  file->buffer_length = 0;
+  file->cursor = 0;
+  file->read_end = 0;
+  file->size = 0;
+  return EmptyDescriptor(file->fd);
+}
+
 bool ParkFile(File* file) {
   const int64_t position = FilePosition(*file);
   if (!IsOpen(*file) || !MoveWindow(file, position)) return false;

@@ -104,6 +104,10 @@ bool NameUnnamedFile(File* file, const std::string& path);
 // closed file returns true.
 bool CloseFile(File* file);
 
+// Cuts the open file to no bytes and puts its position at 0, dropping what
+// is buffered and any failed write, for a file the run writes again from
+// the start. False when it cannot be cut.
+bool EmptyFile(File* file);
 // Writes what is buffered and lets the buffer go, for a file kept open a
 // long time among many; it comes back at the next read or write. False when
 // the buffered bytes could not be written.

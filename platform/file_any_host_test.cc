@@ -22,7 +22,8 @@ class AnyHostFileTest : public ::testing::Test {
 
 // Random reads, writes and seeks through one handle must agree with a plain
 // byte vector: reads see earlier writes, whatever the buffer window did,
-// also while reads that go on fill only a smaller read window.
+// also while reads that go on fill only a smaller read window. Now and then
+// the file is emptied, and what was buffered goes with it.
 TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
   std::mt19937 random(7);
   File file;
@@ -33,6 +34,11 @@ TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
   std::vector<uint8_t> data(3 * kFileBufferSize);
   for (int round = 0; round < 3000; ++round) {
     if (round % 1000 == 0) SetReadWindow(&file, windows[round / 1000]);
+    if (round % 400 == 399) {
+      ASSERT_TRUE(EmptyFile(&file));
+      model.clear();
+      position = 0;
+    }
     int action = static_cast<int>(random() % 3);
     int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));
     if (action == 0) {

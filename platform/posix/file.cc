@@ -95,6 +95,8 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
+bool EmptyDescriptor(int fd) { return ftruncate(fd, 0) == 0; }
+
 bool SyncDescriptor(int fd) { return fsync(fd) == 0; }
 
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }

@@ -285,6 +285,8 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
+bool EmptyDescriptor(int fd) { return _chsize_s(fd, 0) == 0; }
+
 bool SyncDescriptor(int fd) { return FlushFileBuffers(Handle(fd)) != 0; }
 
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
