@@ -291,11 +291,16 @@ void DecodeControlStream(Decoder* decoder) {
   }
 }
 
-// Opens the source; false (or fatal message 6) when it cannot be opened, and
-// false when verify is asked and its size or checksum is not the record's.
+// Opens the source, or takes over *opened when it is open; false (or fatal
+// message 6) when it cannot be opened, and false when verify is asked and
+// its size or checksum is not the record's.
 bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::string& source_path,
-                      bool verify_source, bool missing_source_allowed, SkipRange skip) {
-  if (!OpenFile(source_path, &decoder->source)) {
+                      File* opened, bool verify_source, bool missing_source_allowed,
+                      SkipRange skip) {
+  if (opened != nullptr && IsOpen(*opened)) {
+    decoder->source = std::move(*opened);
+    *opened = File();
+  } else if (!OpenFile(source_path, &decoder->source)) {
     if (!missing_source_allowed) FatalMessage(kOpeningSourceFailed);
     return false;
   }
@@ -418,10 +423,10 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum, const std::string& beside,
-               File* unnamed_output, UnnamedPlace place) {
+               File* unnamed_output, UnnamedPlace place, File* opened_source) {
   Decoder decoder;
-  if (!OpenProvenSource(&decoder, record, source_path, verify_source, missing_source_allowed,
-                        skip)) {
+  if (!OpenProvenSource(&decoder, record, source_path, opened_source, verify_source,
+                        missing_source_allowed, skip)) {
     return false;
   }
   SetUp(&decoder, record, expected_output_size);

@@ -43,6 +43,10 @@ namespace trelvan {
 // name to find, create or delete, and without the source's permissions.
 // An unnamed file already open in *unnamed_output (one made so before) is
 // emptied and written again instead of a new one.
+//
+// opened_source, when given and open, is the file at source_path opened
+// already: the step reads it instead of opening the path again, and it is
+// closed once the step is done with it.
 enum class UnnamedPlace { kBesideTarget, kTempDirectory };
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
@@ -50,7 +54,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum = nullptr,
                const std::string& beside = std::string(), File* unnamed_output = nullptr,
-               UnnamedPlace place = UnnamedPlace::kBesideTarget);
+               UnnamedPlace place = UnnamedPlace::kBesideTarget, File* opened_source = nullptr);
 
 }  // namespace trelvan
 

@@ -62,7 +62,8 @@ struct OpenSource {
 
 // Where the chain of the current entry starts, found as RunChain finds it:
 // the first step whose source opens and is the version its record describes.
-// False when there is none. A source at the path of open is read through it.
+// False when there is none. A source at the path of open is read through it,
+// and the starting step's source is left open in it.
 bool FindStartingStep(bool quiet, OpenSource* open, ResultOrigin* origin) {
   for (int i = 0; i < g_entry.header.step_count; ++i) {
     const StepRow& step = g_entry.steps[i];
@@ -74,6 +75,12 @@ bool FindStartingStep(bool quiet, OpenSource* open, ResultOrigin* origin) {
     const bool starts = FileIsVersion(source, step.record.source_size, step.skip,
                                       step.record.source_crc) &&
                         IdentityOf(*source, &origin->source);
+    if (starts && !shared) {
+      CloseFile(&open->file);
+      open->file = std::move(own);
+      own = File();
+      open->path = origin->source_path;
+    }
     CloseFile(&own);
     if (starts) {
       origin->starting_step = i;
@@ -120,8 +127,9 @@ void DropResult(ResultPlace place, ResultFile* result) {
 // next step has read it. False, with nothing created, when no step's source
 // matches; otherwise *result holds the last step's output, and
 // *result_checksum the checksum of what the last step wrote, at place
-// (see ApplyStep).
-bool RunChain(bool quiet, ResultPlace place, ResultFile* result,
+// (see ApplyStep). A source at the path of open is read through it, which
+// is closed afterwards.
+bool RunChain(bool quiet, ResultPlace place, OpenSource* open, ResultFile* result,
               RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
@@ -137,27 +145,30 @@ bool RunChain(bool quiet, ResultPlace place, ResultFile* result,
     const UnnamedPlace unnamed_place = place == ResultPlace::kDroppedInTemp
                                            ? UnnamedPlace::kTempDirectory
                                            : UnnamedPlace::kBesideTarget;
+    File* opened = !chain_started && current_source == open->path ? &open->file : nullptr;
     if (!ApplyStep(step.record, step.stream_position, current_source, &result->path,
                    !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
                    last ? result_checksum : nullptr, g_entry.target_path, unnamed_output,
-                   unnamed_place)) {
+                   unnamed_place, opened)) {
       continue;
     }
     if (chain_started) RemoveFile(current_source);
     chain_started = true;
     current_source = result->path;
   }
+  CloseFile(&open->file);
   return chain_started;
 }
 
 // Runs the chain of the current entry and verifies its result; false when
 // the entry is not applicable (no step's source matches, or a quiet pass
-// meets a result that fails verification, which is then removed).
-bool BuildResult(bool quiet, ResultPlace place, ResultFile* result) {
+// meets a result that fails verification, which is then removed). A source
+// at the path of open is read through it, which is closed afterwards.
+bool BuildResult(bool quiet, ResultPlace place, OpenSource* open, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
   if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
-  if (!RunChain(quiet, place, result, &written)) {
+  if (!RunChain(quiet, place, open, result, &written)) {
     if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
     return false;
   }
@@ -234,14 +245,14 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   ResultPlace place = ResultPlace::kTempFile;
   if (!up_to_date) {
     found = FindStartingStep(quiet, &member, &origin);
-    CloseFile(&member.file);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
       place = ResultPlaceFor(check_only, found);
-      if (!BuildResult(quiet, place, &result)) return false;
+      if (!BuildResult(quiet, place, &member, &result)) return false;
       built = true;
       built_beside = place == ResultPlace::kBesideTarget && result.path.empty();
       if (built_beside) StampUnnamedVersion(&result.file);
     }
+    CloseFile(&member.file);
   }
   if (check_only) {
     const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date, built_beside);
