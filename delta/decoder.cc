@@ -217,22 +217,73 @@ void ReadStream(Decoder* decoder, Stream stream, uint8_t* bytes, int32_t count) 
   if (!ReadStreamBytes(&decoder->streams[stream], bytes, count)) FatalMessage(kReadingPatchFailed);
 }
 
-// Adds the base bytes to the delta bytes, each byte modulo 256: eight at a
-// time, the low seven bits of each added apart from the top bit, so that no
-// carry crosses into the next byte.
-void AddBase(Decoder* decoder, int32_t count) {
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
+// Sixteen bytes added each to each, modulo 256, in one instruction where
+// the processor has one.
+typedef uint8_t SixteenBytes __attribute__((vector_size(16)));
+
+// out[i] = delta[i] + base[i] modulo 256 for count bytes; out may be delta.
+void AddBytes(uint8_t* out, const uint8_t* delta, const uint8_t* base, int32_t count) {
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t delta, base;
-    memcpy(&delta, decoder->delta + i, 8);
-    memcpy(&base, decoder->base + i, 8);
-    const uint64_t sum = ((delta & ~kHighBits) + (base & ~kHighBits)) ^ ((delta ^ base) & kHighBits);
-    memcpy(decoder->delta + i, &sum, 8);
+  for (; i + 16 <= count; i += 16) {
+    SixteenBytes sum, addend;
+    memcpy(&sum, delta + i, 16);
+    memcpy(&addend, base + i, 16);
+    sum += addend;
+    memcpy(out + i, &sum, 16);
   }
-  for (; i < count; ++i) {
-    decoder->delta[i] = static_cast<uint8_t>(decoder->delta[i] + decoder->base[i]);
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>(delta[i] + base[i]);
+}
+
+// Where the base bytes of count output bytes lie in memory as they are:
+// in the source view, or in the output still gathered. Null elsewhere.
+const uint8_t* BaseInPlace(Decoder* decoder, bool in_source, int32_t position, int32_t count) {
+  if (in_source) return SourceBytesInPlace(&decoder->source_view, position, count);
+  const int64_t start = int64_t{position} - decoder->source_size;
+  if (start < decoder->written || start + count > decoder->output_size) return nullptr;
+  return decoder->pending.get() + (start - decoder->written);
+}
+
+// AppendAdded straight from the delta and base bytes where they are into
+// the gathered output: false, with nothing appended, where the base bytes
+// or the room for the sum do not lie in memory in one piece, or the base
+// bytes could not be read there.
+bool AppendAddedInPlace(Decoder* decoder, const uint8_t* delta, bool in_source, int32_t position,
+                        int32_t count) {
+  if (!OutputHasRoomFor(*decoder, count)) return false;
+  int32_t room;
+  uint8_t* to = PendingRoom(decoder, count, &room);
+  if (to == nullptr || room < count) return false;
+  const uint8_t* base = BaseInPlace(decoder, in_source, position, count);
+  if (base == nullptr) return false;
+  const uint64_t failures = MappedReadFailures();
+  AddBytes(to, delta, base, count);
+  if (MappedReadFailures() != failures) {
+    DropWindows(&decoder->source_view);
+    return false;
   }
+  decoder->output_size += count;
+  return true;
+}
+
+// Appends count delta bytes, each added to the base byte at the combined
+// position (read from the file that in_source chooses); fatal message 2 or
+// 4 when the base bytes are not all there, 1 when the sums cannot be
+// written.
+void AppendAdded(Decoder* decoder, const uint8_t* delta, bool in_source, int32_t position,
+                 int32_t count) {
+  if (AppendAddedInPlace(decoder, delta, in_source, position, count)) return;
+  ReadBase(decoder, in_source, position, count);
+  AddBytes(decoder->delta, delta, decoder->base, count);
+  if (!Append(decoder, decoder->delta, count)) FatalMessage(kWritingPatchedFileFailed);
+}
+
+// The next count bytes of a stream: where its buffer holds them, or read
+// into the decoder's delta bytes. Fatal message 8 when the stream has fewer.
+const uint8_t* TakeStream(Decoder* decoder, Stream stream, int32_t count) {
+  const uint8_t* bytes = StreamBytesInPlace(&decoder->streams[stream], count);
+  if (bytes != nullptr) return bytes;
+  ReadStream(decoder, stream, decoder->delta, count);
+  return decoder->delta;
 }
 
 void CopyRunWithTail(Decoder* decoder, int32_t length) {
@@ -249,9 +300,18 @@ void CopyRunWithTail(Decoder* decoder, int32_t length) {
 
   const int32_t tail = decoder->tail_length;
   if (tail == 0) return;
-  ReadBase(decoder, InSource(*decoder, position), Wrap(int64_t{position} + length), tail);
+  const bool in_source = InSource(*decoder, position);
+  const int32_t base_position = Wrap(int64_t{position} + length);
+  if (decoder->add_mode && decoder->streams[kDiffStream].length -
+                                   decoder->streams[kDiffStream].position >= tail) {
+    // The tail's bytes are there to be read: the base bytes fail first, as
+    // when they are read first.
+    AppendAdded(decoder, TakeStream(decoder, kDiffStream, tail), in_source, base_position, tail);
+    return;
+  }
+  ReadBase(decoder, in_source, base_position, tail);
   ReadStream(decoder, kDiffStream, decoder->delta, tail);
-  if (decoder->add_mode) AddBase(decoder, tail);
+  if (decoder->add_mode) AddBytes(decoder->delta, decoder->delta, decoder->base, tail);
   if (!Append(decoder, decoder->delta, tail)) FatalMessage(kWritingPatchedFileFailed);
 }
 
@@ -267,12 +327,12 @@ void LiteralRun(Decoder* decoder, int32_t length) {
     const int64_t rest = length - offset;
     const bool last = rest >= chunk_size && rest < 2 * chunk_size;
     const int32_t chunk = static_cast<int32_t>(last ? rest : std::min<int64_t>(chunk_size, rest));
-    ReadStream(decoder, kLiteralStream, decoder->delta, chunk);
-    if (!ReadFlagBit(&decoder->control)) {
-      ReadBase(decoder, in_source, Wrap(base_start + offset), chunk);
-      AddBase(decoder, chunk);
+    const uint8_t* literal = TakeStream(decoder, kLiteralStream, chunk);
+    if (ReadFlagBit(&decoder->control)) {
+      if (!Append(decoder, literal, chunk)) FatalMessage(kWritingPatchedFileFailed);
+    } else {
+      AppendAdded(decoder, literal, in_source, Wrap(base_start + offset), chunk);
     }
-    if (!Append(decoder, decoder->delta, chunk)) FatalMessage(kWritingPatchedFileFailed);
     if (last) return;
     offset += chunk_size;
   }

@@ -74,6 +74,20 @@ inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, 
   return ReadSourceBytesElsewhere(view, position, bytes, count);
 }
 
+// The count bytes at position where the view holds them in memory without
+// a read: in a small file's copy or in the window used last; null where it
+// does not. Bytes of a window are read only between two looks at
+// MappedReadFailures(), as ReadSourceBytes does, and a failure between them
+// means they could not be read.
+inline const uint8_t* SourceBytesInPlace(const SourceView* view, int64_t position, int64_t count) {
+  if (position < 0 || position > view->size || count > view->size - position) return nullptr;
+  if (view->whole != nullptr) return view->whole.get() + position;
+  const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
+  const int64_t offset = position - last.offset;
+  if (last.base == nullptr || offset < 0 || count > last.length - offset) return nullptr;
+  return last.data + offset;
+}
+
 // Continues *value, a CRC-32 register, over the bytes [from, to); false when
 // not all of them could be read. A span whose end is not beyond its start
 // reads nothing.

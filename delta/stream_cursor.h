@@ -34,6 +34,16 @@ bool RefillStream(StreamCursor* cursor);
 // when the stream has fewer left.
 bool ReadStreamBytes(StreamCursor* cursor, uint8_t* bytes, int32_t count);
 
+// The next count bytes of the stream where its buffer holds them all, read:
+// valid until the stream is read on. Null, with nothing read, where the
+// buffer does not hold them all.
+inline const uint8_t* StreamBytesInPlace(StreamCursor* cursor, int32_t count) {
+  if (cursor->length - cursor->position < count) return nullptr;
+  const uint8_t* bytes = cursor->buffer.get() + cursor->position;
+  cursor->position += count;
+  return bytes;
+}
+
 // Reads the next byte; false when the stream has none left.
 inline bool ReadStreamByte(StreamCursor* cursor, uint8_t* byte) {
   if (cursor->position == cursor->length && !RefillStream(cursor)) return false;
