@@ -39,6 +39,10 @@ constexpr int32_t kPendingSize = 1 << 20;
 // Each stream is read through a buffer of this size (or of its length).
 constexpr int32_t kStreamBufferSize = 64 * 1024;
 
+// Streams no longer than this together are read with one read of the patch
+// file as they are opened: a small step costs one read, not five.
+constexpr int32_t kStreamsReadAtOnce = 64 * 1024;
+
 // Copy runs jump about in the source; where it is read from the file,
 // reading on from the last read brings in this much of it.
 constexpr int32_t kSourceReadWindow = 16 * 1024;
@@ -376,6 +380,20 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   return true;
 }
 
+// Fills the buffers of the five streams, [start, start + total) of the
+// patch file, with one read; where it cannot be read in full, each stream
+// is read on its own as it is used.
+void ReadStreamsAtOnce(Decoder* decoder, const StepRecord& record, int64_t start, int32_t total) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(total)]);
+  if (ReadFileAt(&g_container.patch_file, bytes.get(), total, start) != total) return;
+  const uint8_t* next = bytes.get();
+  for (int k = 0; k < kStreamCount; ++k) {
+    const int32_t length = static_cast<int32_t>(record.stream_length[k]);
+    FillStream(&decoder->streams[k], next, length);
+    next += length;
+  }
+}
+
 // Sets a cursor on each of the five streams, which lie back to back from
 // stream_position on, and puts the patch file behind them. Fatal message 8
 // when the patch file does not hold them all. A length beyond a signed
@@ -388,6 +406,10 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
     if (length > INT32_MAX || start + length > FileSize(*patch)) FatalMessage(kBufferingFailed);
     OpenStream(patch, start, length, kStreamBufferSize, &decoder->streams[k]);
     start += length;
+  }
+  const int64_t total = start - stream_position;
+  if (total > 0 && total <= kStreamsReadAtOnce) {
+    ReadStreamsAtOnce(decoder, record, stream_position, static_cast<int32_t>(total));
   }
   if (!SeekFile(patch, start)) FatalMessage(kBufferingFailed);
 }
@@ -430,14 +452,20 @@ void RequireTempRoom(uint32_t expected_size) {
 }
 
 // Makes the output an unnamed file in the temp directory, where the host
-// can: *spare when it is open, emptied first so that the room asked for is
-// the room without it, else a new one. Fatal message 1 when the temp
-// directory is known to have no room.
+// can: *spare when it is open, written again from its start (and cut to
+// the output's size at the end), else a new one. Fatal message 1 when the
+// temp directory is known to have no room; the room asked for is that
+// without the spare, which is emptied first where its bytes make the
+// difference.
 bool CreateOutputInTemp(Decoder* decoder, uint32_t expected_size, File* spare) {
-  const bool reused = IsOpen(*spare) && EmptyFile(spare);
-  if (!reused) CloseFile(spare);
+  if (IsOpen(*spare) && !TempDirectoryHasRoomFor(expected_size) && !EmptyFile(spare)) {
+    CloseFile(spare);
+  }
   RequireTempRoom(expected_size);
-  if (!reused) return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
+  if (!IsOpen(*spare) || !SeekFile(spare, 0)) {
+    CloseFile(spare);
+    return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
+  }
   decoder->output = std::move(*spare);
   *spare = File();
   return true;
@@ -459,6 +487,11 @@ std::string CreateTempOutput(Decoder* decoder, uint32_t expected_size) {
 void Finish(Decoder* decoder, File* unnamed_output, bool write_back) {
   const int32_t rest = static_cast<int32_t>(decoder->output_size - decoder->written);
   if (!WriteNow(&decoder->writer, decoder->pending.get(), rest)) {
+    FatalMessage(kWritingPatchedFileFailed);
+  }
+  // An output written over an older one ends where it ends.
+  if (FileSize(decoder->output) > decoder->output_size &&
+      !CutFile(&decoder->output, decoder->output_size)) {
     FatalMessage(kWritingPatchedFileFailed);
   }
   // The writer's thread has ended before the windows go, so that no other

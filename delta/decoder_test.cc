@@ -447,9 +447,9 @@ TEST_F(DecoderTest, TheOutputTakesTheFirstFreeNameAndTheSourceStaysAsItWas) {
 }
 
 // A result that is checked and then dropped goes to a file without a name
-// in the temp directory; one made so before, still open, is emptied and
-// written again, and then holds the new output and nothing of the old.
-TEST_F(DecoderTest, AnUnnamedOutputInTheTempDirectoryIsWrittenAgainFromEmpty) {
+// in the temp directory; one made so before, still open, is written again
+// from its start, and then holds the new output and nothing of the old.
+TEST_F(DecoderTest, AnUnnamedOutputInTheTempDirectoryIsWrittenAgain) {
   PrepareOperations(Pattern(50, 7), {}, {Copy(5, 20)}, 20);
   File spare;
   ASSERT_TRUE(CreateUnnamedFileIn(g_temp_directory, &spare));

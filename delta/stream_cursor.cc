@@ -16,6 +16,13 @@ void OpenStream(File* file, int64_t start, int64_t length, int32_t buffer_size,
   cursor->position = cursor->length = 0;
 }
 
+void FillStream(StreamCursor* cursor, const uint8_t* bytes, int32_t count) {
+  memcpy(cursor->buffer.get(), bytes, static_cast<size_t>(count));
+  cursor->next += count;
+  cursor->position = 0;
+  cursor->length = count;
+}
+
 bool RefillStream(StreamCursor* cursor) {
   const int32_t want =
       static_cast<int32_t>(std::min<int64_t>(cursor->buffer_size, cursor->end - cursor->next));

@@ -26,6 +26,10 @@ struct StreamCursor {
 void OpenStream(File* file, int64_t start, int64_t length, int32_t buffer_size,
                 StreamCursor* cursor);
 
+// Puts the stream's first count bytes, read by the caller, into the buffer,
+// as a first refill would; count is no more than the buffer holds.
+void FillStream(StreamCursor* cursor, const uint8_t* bytes, int32_t count);
+
 // Refills the buffer from the file; false when the stream has no byte left
 // or the file cannot give them.
 bool RefillStream(StreamCursor* cursor);

@@ -103,7 +103,17 @@ bool EmptyFile(File* file) {
   file->cursor = 0;
   file->read_end = 0;
   file->size = 0;
-  return EmptyDescriptor(file->fd);
+  return CutDescriptor(file->fd, 0);
+}
+
+bool CutFile(File* file, int64_t size) {
+  if (!IsOpen(*file) || size > file->size ||
+      !MoveWindow(file, std::min(FilePosition(*file), size))) {
+    return false;
+  }
+  file->read_end = std::min(file->read_end, size);
+  file->size = size;
+  return CutDescriptor(file->fd, size);
 }
 
 bool ParkFile(File* file) {

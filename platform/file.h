@@ -108,6 +108,10 @@ bool CloseFile(File* file);
 // is buffered and any failed write, for a file the run writes again from
 // the start. False when it cannot be cut.
 bool EmptyFile(File* file);
+// Cuts the open file to its first size bytes (no more than it has), after
+// writing what is buffered; a position beyond them moves to the new end.
+// False when it cannot be cut or the buffered bytes cannot be written.
+bool CutFile(File* file, int64_t size);
 // Writes what is buffered and lets the buffer go, for a file kept open a
 // long time among many; it comes back at the next read or write. False when
 // the buffered bytes could not be written.

@@ -23,7 +23,7 @@ class AnyHostFileTest : public ::testing::Test {
 // Random reads, writes and seeks through one handle must agree with a plain
 // byte vector: reads see earlier writes, whatever the buffer window did,
 // also while reads that go on fill only a smaller read window. Now and then
-// the file is emptied, and what was buffered goes with it.
+// the file is emptied, and what was buffered goes with it, or cut short.
 TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
   std::mt19937 random(7);
   File file;
@@ -38,6 +38,11 @@ TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
       ASSERT_TRUE(EmptyFile(&file));
       model.clear();
       position = 0;
+    } else if (round % 400 == 199) {
+      const int64_t size = model.empty() ? 0 : static_cast<int64_t>(random() % model.size());
+      ASSERT_TRUE(CutFile(&file, size));
+      model.resize(static_cast<size_t>(size));
+      position = std::min(position, size);
     }
     int action = static_cast<int>(random() % 3);
     int32_t count = static_cast<int32_t>(random() % (round % 50 == 0 ? 2 * kFileBufferSize : 3000));

@@ -95,7 +95,7 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
-bool EmptyDescriptor(int fd) { return ftruncate(fd, 0) == 0; }
+bool CutDescriptor(int fd, int64_t size) { return ftruncate(fd, size) == 0; }
 
 bool SyncDescriptor(int fd) { return fsync(fd) == 0; }
 

@@ -285,7 +285,7 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
 
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
-bool EmptyDescriptor(int fd) { return _chsize_s(fd, 0) == 0; }
+bool CutDescriptor(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
 
 bool SyncDescriptor(int fd) { return FlushFileBuffers(Handle(fd)) != 0; }
 
