@@ -445,6 +445,14 @@ bool CreateOutputBeside(Decoder* decoder, const std::string& beside, uint32_t ex
   return false;
 }
 
+// TempDirectoryHasRoomFor, asked of the spare where it is open: it lies in
+// the temp directory, and its file system answers without a lookup.
+bool TempRoomFor(const File& spare, int64_t bytes) {
+  if (!IsOpen(spare)) return TempDirectoryHasRoomFor(bytes);
+  const int64_t free_space = FreeSpaceOf(spare);
+  return free_space < 0 || free_space >= bytes;
+}
+
 // Fatal message 1 when the temp directory is known to have no room for the
 // output.
 void RequireTempRoom(uint32_t expected_size) {
@@ -454,14 +462,16 @@ void RequireTempRoom(uint32_t expected_size) {
 // Makes the output an unnamed file in the temp directory, where the host
 // can: *spare when it is open, written again from its start (and cut to
 // the output's size at the end), else a new one. Fatal message 1 when the
-// temp directory is known to have no room; the room asked for is that
-// without the spare, which is emptied first where its bytes make the
-// difference.
+// temp directory is known to have no room, counting the spare's bytes as
+// free, as if each output were a new file.
 bool CreateOutputInTemp(Decoder* decoder, uint32_t expected_size, File* spare) {
-  if (IsOpen(*spare) && !TempDirectoryHasRoomFor(expected_size) && !EmptyFile(spare)) {
-    CloseFile(spare);
+  bool room = TempRoomFor(*spare, expected_size);
+  if (!room && IsOpen(*spare)) {
+    // The spare's own bytes count as free: it is emptied, or closed.
+    if (!EmptyFile(spare)) CloseFile(spare);
+    room = TempRoomFor(*spare, expected_size);
   }
-  RequireTempRoom(expected_size);
+  if (!room) FatalMessage(kWritingPatchedFileFailed);
   if (!IsOpen(*spare) || !SeekFile(spare, 0)) {
     CloseFile(spare);
     return CreateUnnamedFileIn(g_temp_directory, &decoder->output);
