@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,8 @@ TEST_F(RunTest, TestModeChecksAndChangesNothing) {
 
 // The check alone writes each new version as a file without a name in the
 // temp directory: no name there is probed, created or deleted, so none can
-// be left behind however the run ends.
+// be left behind however the run ends. One such file serves every entry in
+// turn, and each old file is opened once, for its proof and its decoding.
 TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
   std::vector<std::string> trace;
@@ -139,16 +141,22 @@ TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
                 "open,openat,creat,link,linkat,unlink,unlinkat,rename,renameat,renameat2", &trace);
   EXPECT_EQ(result.exit_code, 0) << result.console;
   const std::string temp = dir_.Host("TMP");
-  bool unnamed_in_temp = false;
+  int unnamed_in_temp = 0;
+  std::map<std::string, int> old_file_opens;
   for (const std::string& line : trace) {
+    for (const char* old_file : {"OLD/GAME.EXE", "OLD/SUB/LEVEL.DAT"}) {
+      if (line.find(old_file) != std::string::npos) ++old_file_opens[old_file];
+    }
     if (line.find(temp) == std::string::npos) continue;
     if (line.find("O_TMPFILE") != std::string::npos) {
-      unnamed_in_temp = true;
+      ++unnamed_in_temp;
     } else {
       ADD_FAILURE() << "a name in the temp directory is used: " << line;
     }
   }
-  EXPECT_TRUE(unnamed_in_temp);
+  EXPECT_EQ(unnamed_in_temp, 1);
+  EXPECT_EQ(old_file_opens, (std::map<std::string, int>{{"OLD/GAME.EXE", 1},
+                                                        {"OLD/SUB/LEVEL.DAT", 1}}));
   ExpectOldTreeUntouched();
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }

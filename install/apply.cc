@@ -192,15 +192,17 @@ bool BuildResult(bool quiet, ResultPlace place, OpenSource* open, ResultFile* re
 // 11 otherwise), and the backup slot of an old version that the apply pass
 // will keep must be usable. Plans the new version's room, unless it already
 // takes its room beside the target. Unless quiet a refusal ends the run;
-// quiet, it returns false.
-bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside) {
+// quiet, it returns false. opened: a path that this entry has just opened
+// (the member), or empty; a target there is known to open.
+bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside,
+                             const std::string& opened) {
   const std::string& target = g_entry.target_path;
   const EntryKind kind = KindOfEntry(target);
   if (kind == EntryKind::kOther) {
     if (quiet) return false;
     FatalMessage(kCopyingTempFailed);
   }
-  const bool exists = kind == EntryKind::kFile && FileExists(target);
+  const bool exists = kind == EntryKind::kFile && (target == opened || FileExists(target));
   if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
     return false;
   }
@@ -255,7 +257,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
     CloseFile(&member.file);
   }
   if (check_only) {
-    const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date, built_beside);
+    const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date, built_beside, member.path);
     const bool kept = can_install && built && found && KeepCheckedResult(origin, &result);
     if (built && !kept) {
       PlanRebuiltResult(header.new_size);
