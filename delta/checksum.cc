@@ -119,21 +119,23 @@ bool ChecksumSpanChecked(File* file, int64_t from, int64_t to, uint32_t* value) 
   return read;
 }
 
+// Both spans of the range checksum, through the view; false when a byte
+// could not be read.
+bool RangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
+  const int64_t size = view->size;
+  *value = 0xFFFFFFFFu;
+  if (length == 0) return ChecksumSourceSpan(view, 0, size, value);
+  const bool first_read = ChecksumSourceSpan(view, 0, start, value);
+  const bool second_read = ChecksumSourceSpan(view, start + length, size, value);
+  return first_read && second_read;
+}
+
 // Both spans of the range checksum, through one view of the file; false
 // when a byte could not be read.
 bool RangeChecksumChecked(File* file, int64_t start, int64_t length, uint32_t* value) {
-  int64_t size = FileSize(*file);
-  *value = 0xFFFFFFFFu;
   SourceView view;
   OpenSourceView(file, &view);
-  bool read;
-  if (length == 0) {
-    read = ChecksumSourceSpan(&view, 0, size, value);
-  } else {
-    const bool first_read = ChecksumSourceSpan(&view, 0, start, value);
-    const bool second_read = ChecksumSourceSpan(&view, start + length, size, value);
-    read = first_read && second_read;
-  }
+  const bool read = RangeChecksumOfView(&view, start, length, value);
   CloseSourceView(&view);
   return read;
 }
@@ -170,6 +172,12 @@ uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length) {
 bool RangeChecksumOf(File* file, int32_t skip_start, int32_t skip_length, uint32_t* value) {
   if (skip_length != 0 && (skip_start < 0 || skip_start > FileSize(*file))) return false;
   return RangeChecksumChecked(file, skip_start, skip_length, value);
+}
+
+bool RangeChecksumThrough(SourceView* view, int32_t skip_start, int32_t skip_length,
+                          uint32_t* value) {
+  if (skip_length != 0 && (skip_start < 0 || skip_start > view->size)) return false;
+  return RangeChecksumOfView(view, skip_start, skip_length, value);
 }
 
 bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,

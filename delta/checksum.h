@@ -27,6 +27,12 @@ uint32_t RangeChecksum(File* file, int32_t skip_start, int32_t skip_length);
 // a covered byte cannot be read.
 bool RangeChecksumOf(File* file, int32_t skip_start, int32_t skip_length, uint32_t* value);
 
+// RangeChecksumOf for the file the view is set on, read through the view,
+// which keeps what it maps or reads of the file for later reads.
+struct SourceView;
+bool RangeChecksumThrough(SourceView* view, int32_t skip_start, int32_t skip_length,
+                          uint32_t* value);
+
 // True when the file's range checksum equals expected. A file too short for
 // its skip range (the range starts beyond its end) or one that cannot be read
 // never matches. This is how every caller compares with a stored checksum.

@@ -53,8 +53,7 @@ constexpr int32_t kMaxChunk = 509;
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 struct Decoder {
-  File source;
-  SourceView source_view;
+  OpenSource source;
   int32_t source_size = 0;
   File output;
   int64_t output_size_cap = 0;  // the expected output size
@@ -84,7 +83,7 @@ struct Decoder {
   // After a failure in tests, which go on in the same process.
   ~Decoder() {
     StopOutputWriter(&writer);
-    CloseSourceView(&source_view);
+    CloseOpenSource(&source);
   }
 };
 
@@ -169,7 +168,7 @@ bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
   for (int32_t done = 0; done < count;) {
     int32_t room;
     uint8_t* to = PendingRoom(decoder, count - done, &room);
-    if (to == nullptr || !ReadSourceBytes(&decoder->source_view, int64_t{position} + done, to, room)) {
+    if (to == nullptr || !ReadSourceBytes(&decoder->source.view, int64_t{position} + done, to, room)) {
       return false;
     }
     decoder->output_size += room;
@@ -209,7 +208,7 @@ bool CopyRun(Decoder* decoder, int32_t position, int32_t count) {
 // chooses; fatal message 2 or 4 when they are not all there.
 void ReadBase(Decoder* decoder, bool in_source, int32_t position, int32_t count) {
   if (in_source) {
-    if (!ReadSourceBytes(&decoder->source_view, position, decoder->base, count)) {
+    if (!ReadSourceBytes(&decoder->source.view, position, decoder->base, count)) {
       FatalMessage(kReadingSourceFailed);
     }
   } else if (!ReadWritten(decoder, int64_t{position} - decoder->source_size, decoder->base, count)) {
@@ -241,7 +240,7 @@ void AddBytes(uint8_t* out, const uint8_t* delta, const uint8_t* base, int32_t c
 // Where the base bytes of count output bytes lie in memory as they are:
 // in the source view, or in the output still gathered. Null elsewhere.
 const uint8_t* BaseInPlace(Decoder* decoder, bool in_source, int32_t position, int32_t count) {
-  if (in_source) return SourceBytesInPlace(&decoder->source_view, position, count);
+  if (in_source) return SourceBytesInPlace(&decoder->source.view, position, count);
   const int64_t start = int64_t{position} - decoder->source_size;
   if (start < decoder->written || start + count > decoder->output_size) return nullptr;
   return decoder->pending.get() + (start - decoder->written);
@@ -262,7 +261,7 @@ bool AppendAddedInPlace(Decoder* decoder, const uint8_t* delta, bool in_source, 
   const uint64_t failures = MappedReadFailures();
   AddBytes(to, delta, base, count);
   if (MappedReadFailures() != failures) {
-    DropWindows(&decoder->source_view);
+    DropWindows(&decoder->source.view);
     return false;
   }
   decoder->output_size += count;
@@ -359,24 +358,23 @@ void DecodeControlStream(Decoder* decoder) {
 // message 6) when it cannot be opened, and false when verify is asked and
 // its size or checksum is not the record's.
 bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::string& source_path,
-                      File* opened, bool verify_source, bool missing_source_allowed,
+                      OpenSource* opened, bool verify_source, bool missing_source_allowed,
                       SkipRange skip) {
-  if (opened != nullptr && IsOpen(*opened)) {
-    decoder->source = std::move(*opened);
-    *opened = File();
-  } else if (!OpenFile(source_path, &decoder->source)) {
+  if (opened != nullptr && IsOpen(opened->file)) {
+    MoveOpenSource(opened, &decoder->source);
+  } else if (!OpenFile(source_path, &decoder->source.file)) {
     if (!missing_source_allowed) FatalMessage(kOpeningSourceFailed);
     return false;
   }
-  const int64_t size = FileSize(decoder->source);
-  decoder->source_size = Wrap(size);
-  SetReadWindow(&decoder->source, kSourceReadWindow);
-  if (verify_source &&
-      !FileIsVersion(&decoder->source, record.source_size, skip, record.source_crc)) {
-    CloseFile(&decoder->source);
+  File* file = &decoder->source.file;
+  decoder->source_size = Wrap(FileSize(*file));
+  SetReadWindow(file, kSourceReadWindow);
+  if (verify_source && !SourceIsVersion(ViewOf(&decoder->source), record.source_size, skip,
+                                        record.source_crc)) {
+    CloseOpenSource(&decoder->source);
     return false;
   }
-  OpenSourceView(&decoder->source, &decoder->source_view);
+  ViewOf(&decoder->source);
   return true;
 }
 
@@ -507,8 +505,7 @@ void Finish(Decoder* decoder, File* unnamed_output, bool write_back) {
   // The writer's thread has ended before the windows go, so that no other
   // processor has to be told of it.
   StopOutputWriter(&decoder->writer);
-  CloseSourceView(&decoder->source_view);
-  CloseFile(&decoder->source);
+  CloseOpenSource(&decoder->source);
   if (unnamed_output != nullptr && decoder->output.unnamed) {
     if (!ParkFile(&decoder->output)) FatalMessage(kWritingPatchedFileFailed);
     if (write_back) StartWriteBack(&decoder->output);
@@ -526,7 +523,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                bool verify_source, bool missing_source_allowed,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum, const std::string& beside,
-               File* unnamed_output, UnnamedPlace place, File* opened_source) {
+               File* unnamed_output, UnnamedPlace place, OpenSource* opened_source) {
   Decoder decoder;
   if (!OpenProvenSource(&decoder, record, source_path, opened_source, verify_source,
                         missing_source_allowed, skip)) {
@@ -545,7 +542,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   const bool write_back = unnamed && to_install;
   SetOutputWriter(&decoder.output, output_checksum, write_back, &decoder.writer);
   // An unnamed output in the temp directory is dropped unseen.
-  if (!unnamed || to_install) CopyPermissions(decoder.source, &decoder.output);
+  if (!unnamed || to_install) CopyPermissions(decoder.source.file, &decoder.output);
   OpenStreams(&decoder, record, stream_position);
   DecodeControlStream(&decoder);
   Finish(&decoder, unnamed ? unnamed_output : nullptr, write_back);

@@ -7,6 +7,7 @@
 
 #include "container/format.h"
 #include "delta/checksum.h"
+#include "delta/source_view.h"
 #include "platform/file.h"
 
 namespace trelvan {
@@ -45,8 +46,9 @@ namespace trelvan {
 // emptied and written again instead of a new one.
 //
 // opened_source, when given and open, is the file at source_path opened
-// already: the step reads it instead of opening the path again, and it is
-// closed once the step is done with it.
+// already, with what its view has mapped or read of it: the step reads it
+// instead of opening the path again, and it is closed once the step is done
+// with it.
 enum class UnnamedPlace { kBesideTarget, kTempDirectory };
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,
@@ -54,7 +56,8 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum = nullptr,
                const std::string& beside = std::string(), File* unnamed_output = nullptr,
-               UnnamedPlace place = UnnamedPlace::kBesideTarget, File* opened_source = nullptr);
+               UnnamedPlace place = UnnamedPlace::kBesideTarget,
+               OpenSource* opened_source = nullptr);
 
 }  // namespace trelvan
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "delta/checksum.h"
+#include "delta/source_view.h"
 
 namespace trelvan {
 namespace {
@@ -23,6 +24,16 @@ std::map<ProofKey, ProvenChecksum> g_proven;
 
 bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum) {
   if (FileSize(*file) != size) return false;
+  SourceView view;
+  OpenSourceView(file, &view);
+  const bool is_version = SourceIsVersion(&view, size, skip, checksum);
+  CloseSourceView(&view);
+  return is_version;
+}
+
+bool SourceIsVersion(SourceView* view, uint32_t size, SkipRange skip, uint32_t checksum) {
+  File* file = view->file;
+  if (FileSize(*file) != size) return false;
   FileIdentity identity;
   const bool known = IdentityOf(*file, &identity) && identity.size == FileSize(*file);
   const ProofKey key{identity.device, identity.inode, skip.start, skip.length};
@@ -33,8 +44,8 @@ bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum)
     }
   }
   uint32_t value;
-  if (!RangeChecksumOf(file, static_cast<int32_t>(skip.start), static_cast<int32_t>(skip.length),
-                       &value)) {
+  if (!RangeChecksumThrough(view, static_cast<int32_t>(skip.start),
+                            static_cast<int32_t>(skip.length), &value)) {
     return false;
   }
   if (known) g_proven[key] = {identity, value};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "container/format.h"
+#include "delta/source_view.h"
 #include "platform/file.h"
 
 namespace trelvan {
@@ -17,6 +18,10 @@ namespace trelvan {
 // that cannot be read in full, or is too short for its skip range, never
 // matches.
 bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum);
+
+// FileIsVersion for the file the view is set on, read through the view,
+// which keeps what it maps or reads of the file for the reads that follow.
+bool SourceIsVersion(SourceView* view, uint32_t size, SkipRange skip, uint32_t checksum);
 
 }  // namespace trelvan
 

@@ -28,7 +28,7 @@ const MappedRange* WindowAt(SourceView* view, int64_t position) {
   if (last.base != nullptr && position >= last.offset && position - last.offset < last.length) {
     return &last;
   }
-  const int64_t start = position - position % kSourceWindowSize;
+  const int64_t start = position - position % view->window_size;
   int oldest = 0;
   for (int i = 0; i < kSourceWindows; ++i) {
     MappedRange& window = view->windows[i];
@@ -41,7 +41,7 @@ const MappedRange* WindowAt(SourceView* view, int64_t position) {
   }
   MappedRange& window = view->windows[oldest];
   UnmapFileRange(&window);
-  const int64_t length = std::min(kSourceWindowSize, view->size - start);
+  const int64_t length = std::min(view->window_size, view->size - start);
   if (!MapFileRange(view->file, start, length, &window)) return nullptr;
   view->last_use[oldest] = ++view->uses;
   view->last = oldest;
@@ -109,6 +109,31 @@ void OpenSourceView(File* file, SourceView* view) {
   CloseSourceView(view);
   view->file = file;
   view->size = FileSize(*file);
+  view->window_size = view->size <= kWholeMapLimit ? std::max<int64_t>(view->size, 1)
+                                                    : kSourceWindowSize;
+}
+
+SourceView* ViewOf(OpenSource* source) {
+  if (source->view.file != &source->file) OpenSourceView(&source->file, &source->view);
+  return &source->view;
+}
+
+void MoveOpenSource(OpenSource* from, OpenSource* to) {
+  const bool viewed = from->view.file == &from->file;
+  to->file = std::move(from->file);
+  from->file = File();
+  to->view = std::move(from->view);
+  from->view.windows.fill(MappedRange());
+  from->view.whole.reset();
+  from->view.file = nullptr;
+  to->view.file = viewed ? &to->file : nullptr;
+  if (!viewed) CloseSourceView(&to->view);
+}
+
+void CloseOpenSource(OpenSource* source) {
+  CloseSourceView(&source->view);
+  source->view.file = nullptr;
+  CloseFile(&source->file);
 }
 
 void CloseSourceView(SourceView* view) {

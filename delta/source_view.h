@@ -20,9 +20,11 @@
 namespace trelvan {
 
 // Windows mapped at once, and the size of each; the memory they take stays
-// bounded whatever the file's size.
+// bounded whatever the file's size. A file of at most kWholeMapLimit bytes
+// is mapped as one window, so that reading it again costs nothing.
 inline constexpr int kSourceWindows = 4;
 inline constexpr int64_t kSourceWindowSize = 1 << 20;
+inline constexpr int64_t kWholeMapLimit = 8 << 20;
 
 // A file of at most this size is read whole at the first read.
 inline constexpr int64_t kWholeReadLimit = 256 * 1024;
@@ -33,6 +35,7 @@ struct SourceView {
   std::array<MappedRange, kSourceWindows> windows;
   std::array<uint64_t, kSourceWindows> last_use{};
   uint64_t uses = 0;
+  int64_t window_size = kSourceWindowSize;  // the whole file's, when it is mapped as one
   int last = 0;  // the window used last
   std::unique_ptr<uint8_t[]> whole;  // a small file's bytes, once read in full
   bool whole_tried = false;          // no read of it in full is tried again
@@ -44,6 +47,24 @@ void OpenSourceView(File* file, SourceView* view);
 
 // Lets every window go; the file stays open.
 void CloseSourceView(SourceView* view);
+
+// A file with the view set on it (or not yet: then view.file is not
+// &file), moved about as one by MoveOpenSource, so that what was mapped or
+// read of it is read again without cost.
+struct OpenSource {
+  File file;
+  SourceView view;
+};
+
+// The view of the open source, set on it now where it is not yet.
+SourceView* ViewOf(OpenSource* source);
+
+// Moves from into to, which must be closed: the view follows the file.
+// from is left closed.
+void MoveOpenSource(OpenSource* from, OpenSource* to);
+
+// Lets the view go and closes the file.
+void CloseOpenSource(OpenSource* source);
 
 // Lets every window go, as after a mapped byte could not be read: a window
 // that failed reads zeros where it failed.

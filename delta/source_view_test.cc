@@ -25,9 +25,10 @@ uint32_t Crc(const std::string& bytes) {
   return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// Files of these sizes, with the view set on them: one of a few windows
-// and a bit, one just small enough to be read whole, one just too large.
-const int64_t kFileSizes[] = {int64_t{kSourceWindows + 1} * kSourceWindowSize + 4321,
+// Files of these sizes, with the view set on them: one of more windows than
+// are mapped at once, one just small enough to be mapped as one window, one
+// just small enough to be read whole, one just too large for that.
+const int64_t kFileSizes[] = {kWholeMapLimit + kSourceWindowSize + 4321, kWholeMapLimit,
                               kWholeReadLimit, kWholeReadLimit + 1};
 
 class SourceViewTest : public ::testing::TestWithParam<int64_t> {

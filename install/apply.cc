@@ -53,35 +53,35 @@ bool StartingSourcePath(int i, bool quiet, std::string* path) {
   return !g_container.tree_mode || SourceTreePath(g_entry.steps[i].name, quiet, path);
 }
 
-// A file of the source tree held open for more than one look: the member
-// itself, for the up-to-date test and the step whose source it is.
-struct OpenSource {
+// A file of the source tree held open for more than one look, with what
+// has been read of it: the member itself, for the up-to-date test, and the
+// starting step's source, for its proof and its decoding.
+struct SourceAtPath {
   std::string path;
-  File file;
+  OpenSource source;
 };
 
 // Where the chain of the current entry starts, found as RunChain finds it:
 // the first step whose source opens and is the version its record describes.
 // False when there is none. A source at the path of open is read through it,
 // and the starting step's source is left open in it.
-bool FindStartingStep(bool quiet, OpenSource* open, ResultOrigin* origin) {
+bool FindStartingStep(bool quiet, SourceAtPath* open, ResultOrigin* origin) {
   for (int i = 0; i < g_entry.header.step_count; ++i) {
     const StepRow& step = g_entry.steps[i];
     if (!StartingSourcePath(i, quiet, &origin->source_path)) continue;
-    File own;
-    const bool shared = IsOpen(open->file) && origin->source_path == open->path;
-    File* source = shared ? &open->file : &own;
-    if (!shared && !OpenFile(origin->source_path, source)) continue;
-    const bool starts = FileIsVersion(source, step.record.source_size, step.skip,
-                                      step.record.source_crc) &&
-                        IdentityOf(*source, &origin->source);
+    OpenSource own;
+    const bool shared = IsOpen(open->source.file) && origin->source_path == open->path;
+    OpenSource* source = shared ? &open->source : &own;
+    if (!shared && !OpenFile(origin->source_path, &source->file)) continue;
+    const bool starts = SourceIsVersion(ViewOf(source), step.record.source_size, step.skip,
+                                        step.record.source_crc) &&
+                        IdentityOf(source->file, &origin->source);
     if (starts && !shared) {
-      CloseFile(&open->file);
-      open->file = std::move(own);
-      own = File();
+      CloseOpenSource(&open->source);
+      MoveOpenSource(&own, &open->source);
       open->path = origin->source_path;
     }
-    CloseFile(&own);
+    CloseOpenSource(&own);
     if (starts) {
       origin->starting_step = i;
       return true;
@@ -129,7 +129,7 @@ void DropResult(ResultPlace place, ResultFile* result) {
 // *result_checksum the checksum of what the last step wrote, at place
 // (see ApplyStep). A source at the path of open is read through it, which
 // is closed afterwards.
-bool RunChain(bool quiet, ResultPlace place, OpenSource* open, ResultFile* result,
+bool RunChain(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* result,
               RunningChecksum* result_checksum) {
   bool chain_started = false;
   std::string current_source;
@@ -145,7 +145,8 @@ bool RunChain(bool quiet, ResultPlace place, OpenSource* open, ResultFile* resul
     const UnnamedPlace unnamed_place = place == ResultPlace::kDroppedInTemp
                                            ? UnnamedPlace::kTempDirectory
                                            : UnnamedPlace::kBesideTarget;
-    File* opened = !chain_started && current_source == open->path ? &open->file : nullptr;
+    OpenSource* opened =
+        !chain_started && current_source == open->path ? &open->source : nullptr;
     if (!ApplyStep(step.record, step.stream_position, current_source, &result->path,
                    !chain_started, !chain_started, ExpectedOutputSize(i), step.skip,
                    last ? result_checksum : nullptr, g_entry.target_path, unnamed_output,
@@ -156,7 +157,7 @@ bool RunChain(bool quiet, ResultPlace place, OpenSource* open, ResultFile* resul
     chain_started = true;
     current_source = result->path;
   }
-  CloseFile(&open->file);
+  CloseOpenSource(&open->source);
   return chain_started;
 }
 
@@ -164,7 +165,7 @@ bool RunChain(bool quiet, ResultPlace place, OpenSource* open, ResultFile* resul
 // the entry is not applicable (no step's source matches, or a quiet pass
 // meets a result that fails verification, which is then removed). A source
 // at the path of open is read through it, which is closed afterwards.
-bool BuildResult(bool quiet, ResultPlace place, OpenSource* open, ResultFile* result) {
+bool BuildResult(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
   if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
@@ -232,12 +233,13 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
 
   ResultFile result;
   bool up_to_date = false;
-  OpenSource member;
+  SourceAtPath member;
   if (g_container.tree_mode && SourceTreePath(g_entry.member_name, quiet, &result.path) &&
-      OpenFile(result.path, &member.file)) {
+      OpenFile(result.path, &member.source.file)) {
     member.path = result.path;
-    up_to_date = FileIsVersion(&member.file, header.new_size, g_entry.skip, header.new_crc);
-    if (up_to_date) CloseFile(&member.file);
+    up_to_date =
+        SourceIsVersion(ViewOf(&member.source), header.new_size, g_entry.skip, header.new_crc);
+    if (up_to_date) CloseOpenSource(&member.source);
   }
   ResultOrigin origin;
   origin.entry_index = entry_index;
@@ -254,7 +256,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
       built_beside = place == ResultPlace::kBesideTarget && result.path.empty();
       if (built_beside) StampUnnamedVersion(&result.file);
     }
-    CloseFile(&member.file);
+    CloseOpenSource(&member.source);
   }
   if (check_only) {
     const bool can_install = TargetCanTakeNewVersion(quiet, up_to_date, built_beside, member.path);
