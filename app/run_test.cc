@@ -132,20 +132,25 @@ TEST_F(RunTest, TestModeChecksAndChangesNothing) {
 // The check alone writes each new version as a file without a name in the
 // temp directory: no name there is probed, created or deleted, so none can
 // be left behind however the run ends. One such file serves every entry in
-// turn, and each old file is opened once, for its proof and its decoding.
+// turn, and each old file is opened and read once, for its proof and its
+// decoding.
 TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
   std::vector<std::string> trace;
   const RunResult result =
       RunTraced(DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"}),
-                "open,openat,creat,link,linkat,unlink,unlinkat,rename,renameat,renameat2", &trace);
+                "open,openat,creat,link,linkat,unlink,unlinkat,rename,renameat,renameat2,read,pread64,"
+                "mmap",
+                &trace);
   EXPECT_EQ(result.exit_code, 0) << result.console;
   const std::string temp = dir_.Host("TMP");
   int unnamed_in_temp = 0;
-  std::map<std::string, int> old_file_opens;
+  std::map<std::string, int> old_file_uses;
   for (const std::string& line : trace) {
     for (const char* old_file : {"OLD/GAME.EXE", "OLD/SUB/LEVEL.DAT"}) {
-      if (line.find(old_file) != std::string::npos) ++old_file_opens[old_file];
+      if (line.find(old_file) == std::string::npos) continue;
+      ++old_file_uses[std::string(old_file) + (line.find("open") != std::string::npos ? " opened"
+                                                                                       : " read")];
     }
     if (line.find(temp) == std::string::npos) continue;
     if (line.find("O_TMPFILE") != std::string::npos) {
@@ -155,8 +160,10 @@ TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
     }
   }
   EXPECT_EQ(unnamed_in_temp, 1);
-  EXPECT_EQ(old_file_opens, (std::map<std::string, int>{{"OLD/GAME.EXE", 1},
-                                                        {"OLD/SUB/LEVEL.DAT", 1}}));
+  EXPECT_EQ(old_file_uses, (std::map<std::string, int>{{"OLD/GAME.EXE opened", 1},
+                                                       {"OLD/GAME.EXE read", 1},
+                                                       {"OLD/SUB/LEVEL.DAT opened", 1},
+                                                       {"OLD/SUB/LEVEL.DAT read", 1}}));
   ExpectOldTreeUntouched();
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }
