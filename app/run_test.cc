@@ -13,6 +13,7 @@
 #include "delta/staging.h"
 #include "testing/in_process.h"
 #include "testing/run_scenario.h"
+#include "testing/step_encoder.h"
 #include "testing/system_call_trace.h"
 
 namespace trelvan {
@@ -166,6 +167,54 @@ TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
                                                        {"OLD/SUB/LEVEL.DAT read", 1}}));
   ExpectOldTreeUntouched();
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
+}
+
+// A tree entry whose step copies the whole old version and adds one byte.
+EntryLayout CopyingEntry(const std::string& member_name, const std::string& old_bytes) {
+  const std::string new_bytes = old_bytes + "!";
+  StepParameters parameters;
+  parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
+                                                 static_cast<int32_t>(new_bytes.size()), false);
+  EntryLayout entry = PatchedEntry(member_name);
+  entry.steps.push_back(StepFromEncoded(
+      EncodeStep(parameters, {Copy(0, static_cast<int32_t>(old_bytes.size())), Literal({'!'})}),
+      old_bytes));
+  entry.header.new_crc = ChecksumOf(new_bytes);
+  entry.header.new_size = static_cast<uint32_t>(new_bytes.size());
+  return entry;
+}
+
+// The check alone reads each old file once, for its proof and for the
+// copies its step makes of it: a small one with one read, a larger one
+// through one mapping.
+TEST_F(RunTest, TestModeReadsEachOldFileOnce) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  ContainerLayout layout;
+  layout.backup_directory = "BACKUP";
+  layout.entries = {CopyingEntry("SMALL.DAT", std::string(5000, 's')),
+                    CopyingEntry("LARGE.DAT", large)};
+  dir_.Write("PATCH.PAT", ContainerBytes(layout));
+  dir_.Write("OLD/SMALL.DAT", std::string(5000, 's'));
+  dir_.Write("OLD/LARGE.DAT", large);
+  std::vector<std::string> trace;
+  const RunResult result =
+      RunTraced(DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"}), "openat,read,pread64,mmap", &trace);
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  std::map<std::string, int> uses;
+  for (const std::string& line : trace) {
+    for (const char* old_file : {"OLD/SMALL.DAT", "OLD/LARGE.DAT"}) {
+      if (line.find(old_file) == std::string::npos) continue;
+      const size_t call_end = line.find('(');
+      const size_t call_start = line.rfind(' ', call_end) + 1;
+      ++uses[std::string(old_file) + " " + line.substr(call_start, call_end - call_start)];
+    }
+  }
+  EXPECT_EQ(uses, (std::map<std::string, int>{{"OLD/LARGE.DAT mmap", 1},
+                                              {"OLD/LARGE.DAT openat", 1},
+                                              {"OLD/SMALL.DAT openat", 1},
+                                              {"OLD/SMALL.DAT pread64", 1}}));
 }
 
 // A check alone killed outright while it writes a new version leaves
