@@ -24,7 +24,7 @@ namespace trelvan {
 // is mapped as one window, so that reading it again costs nothing.
 inline constexpr int kSourceWindows = 4;
 inline constexpr int64_t kSourceWindowSize = 1 << 20;
-inline constexpr int64_t kWholeMapLimit = 8 << 20;
+inline constexpr int64_t kWholeMapLimit = 10 << 20;
 
 // A file of at most this size is read whole at the first read.
 inline constexpr int64_t kWholeReadLimit = 256 * 1024;
