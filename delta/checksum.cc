@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "delta/source_view.h"
+#include "platform/terminal.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -109,6 +117,146 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldingUpdate(uint32_t value,
 }
 #endif
 
+// The product of a and b modulo the polynomial, both reflected: the top
+// bit holds the coefficient of x^0, bit 0 that of x^31.
+constexpr uint32_t MultiplyModulo(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b >> 1) ^ (0xEDB88320u & (0u - (b & 1)));  // b times x
+  }
+  return product;
+}
+
+// Entry k is x^(2^k) modulo the polynomial: entry k + 3 carries a register
+// over 2^k zero bytes.
+constexpr std::array<uint32_t, 66> MakeSquaredPowers() {
+  std::array<uint32_t, 66> powers{};
+  powers[0] = 0x40000000u;  // x
+  for (size_t k = 1; k < powers.size(); ++k) {
+    powers[k] = MultiplyModulo(powers[k - 1], powers[k - 1]);
+  }
+  return powers;
+}
+
+constexpr auto kSquaredPowers = MakeSquaredPowers();
+
+// The covered bytes of a range checksum, one after the other: the file's
+// bytes [0, first_end), then [second_start, size).
+struct CoveredBytes {
+  int64_t first_end = 0;
+  int64_t second_start = 0;
+  int64_t count = 0;
+};
+
+// The covered bytes for a skip range that leaves the file in at most two
+// spans in order; false for one that does not (it starts outside the file
+// or has a negative length).
+bool CoveredBytesOf(int64_t size, int64_t start, int64_t length, CoveredBytes* covered) {
+  if (length == 0) {
+    covered->first_end = covered->second_start = size;
+  } else if (length > 0 && start >= 0 && start <= size) {
+    covered->first_end = start;
+    covered->second_start = std::min(size, start + length);
+  } else {
+    return false;
+  }
+  covered->count = covered->first_end + (size - covered->second_start);
+  return true;
+}
+
+// A file mapped as one window with at least this many bytes to cover is
+// checksummed in chunks of kMappedChunk bytes on up to kMappedThreads
+// threads at once: each faults in its own pages of the mapping, which
+// stays for the reads that follow.
+constexpr int64_t kSplitMappedMinimum = 4 << 20;
+constexpr int64_t kMappedChunk = 1 << 20;
+constexpr int kMappedThreads = 4;
+
+// The covered bytes of a mapped file in chunks, each taken by whichever
+// thread comes to it first, its register started from 0. Shared with the
+// helper threads, which may outlive the checksum when they start after
+// every chunk has been taken (they then touch nothing else).
+struct MappedSplit {
+  const uint8_t* data = nullptr;  // the file, mapped
+  CoveredBytes covered;
+  int64_t chunks = 0;
+  std::vector<uint32_t> values;  // by chunk, once it is done
+  std::atomic<int64_t> next{0};  // the first chunk no thread has taken
+  std::mutex mutex;
+  std::condition_variable chunk_done;
+  int64_t done = 0;  // chunks done (under mutex)
+};
+
+// The chunk's covered bytes [from, to).
+void ChunkBounds(const MappedSplit& split, int64_t chunk, int64_t* from, int64_t* to) {
+  *from = chunk * kMappedChunk;
+  *to = std::min(split.covered.count, *from + kMappedChunk);
+}
+
+// The register over the chunk's covered bytes, started from 0.
+uint32_t ChunkValue(const MappedSplit& split, int64_t chunk) {
+  int64_t at, to;
+  ChunkBounds(split, chunk, &at, &to);
+  const CoveredBytes& covered = split.covered;
+  uint32_t value = 0;
+  while (at < to) {
+    const bool in_first = at < covered.first_end;
+    const int64_t span_end = in_first ? std::min(to, covered.first_end) : to;
+    const int64_t position = in_first ? at : at - covered.first_end + covered.second_start;
+    value = Crc32Update(value, split.data + position, static_cast<int32_t>(span_end - at));
+    at = span_end;
+  }
+  return value;
+}
+
+void TakeMappedChunks(MappedSplit* split) {
+  for (int64_t chunk; (chunk = split->next.fetch_add(1)) < split->chunks;) {
+    split->values[static_cast<size_t>(chunk)] = ChunkValue(*split, chunk);
+    std::lock_guard<std::mutex> lock(split->mutex);
+    ++split->done;
+    split->chunk_done.notify_all();
+  }
+}
+
+void HelpWithMappedChunks(std::shared_ptr<MappedSplit> split) { TakeMappedChunks(split.get()); }
+
+// The range checksum over the covered bytes of the file mapped at data,
+// taken in chunks on this thread and on helper threads at once and joined
+// in order; this thread never waits for a helper that has not begun a
+// chunk. False when a mapped byte could not be read meanwhile.
+bool SplitMappedChecksum(const uint8_t* data, const CoveredBytes& covered, uint32_t* value) {
+  auto split = std::make_shared<MappedSplit>();
+  split->data = data;
+  split->covered = covered;
+  split->chunks = (covered.count + kMappedChunk - 1) / kMappedChunk;
+  split->values.resize(static_cast<size_t>(split->chunks));
+  const uint64_t failures = MappedReadFailures();
+  // Helpers start with the breaks held, so that a break reaches this thread.
+  HoldBreaks();
+  try {
+    for (int64_t i = 1; i < std::min<int64_t>(kMappedThreads, split->chunks); ++i) {
+      std::thread(HelpWithMappedChunks, split).detach();
+    }
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: this thread takes what they would have.
+  }
+  ReleaseBreaks();
+  TakeMappedChunks(split.get());
+  {
+    std::unique_lock<std::mutex> lock(split->mutex);
+    split->chunk_done.wait(lock, [&split] { return split->done == split->chunks; });
+  }
+  if (MappedReadFailures() != failures) return false;
+  *value = 0xFFFFFFFFu;
+  for (int64_t chunk = 0; chunk < split->chunks; ++chunk) {
+    int64_t from, to;
+    ChunkBounds(*split, chunk, &from, &to);
+    *value = Crc32Join(*value, split->values[static_cast<size_t>(chunk)], to - from);
+  }
+  return true;
+}
+
 // ChecksumSpan that also tells whether every byte of the span was read.
 bool ChecksumSpanChecked(File* file, int64_t from, int64_t to, uint32_t* value) {
   if (to <= from) return true;
@@ -119,15 +267,33 @@ bool ChecksumSpanChecked(File* file, int64_t from, int64_t to, uint32_t* value) 
   return read;
 }
 
-// Both spans of the range checksum, through the view; false when a byte
-// could not be read.
-bool RangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
+// Both spans of the range checksum in one pass, through the view; false
+// when a byte could not be read.
+bool WholeRangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
   const int64_t size = view->size;
   *value = 0xFFFFFFFFu;
   if (length == 0) return ChecksumSourceSpan(view, 0, size, value);
   const bool first_read = ChecksumSourceSpan(view, 0, start, value);
   const bool second_read = ChecksumSourceSpan(view, start + length, size, value);
   return first_read && second_read;
+}
+
+// The range checksum through the view; false when a byte could not be
+// read. A file the view maps as one window, with enough bytes to cover, is
+// taken in chunks on several threads at once.
+bool RangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
+  CoveredBytes covered;
+  if (CoveredBytesOf(view->size, start, length, &covered) &&
+      covered.count >= kSplitMappedMinimum) {
+    const uint8_t* data = WholeMapping(view);
+    if (data != nullptr) {
+      if (SplitMappedChecksum(data, covered, value)) return true;
+      // A page that could not be read is zeros in the mapping now: it goes,
+      // and the checksum is taken again in one pass, as the view reads it.
+      DropWindows(view);
+    }
+  }
+  return WholeRangeChecksumOfView(view, start, length, value);
 }
 
 // Both spans of the range checksum, through one view of the file; false
@@ -156,6 +322,15 @@ uint32_t Crc32Update(uint32_t value, const void* bytes, int32_t count) {
   }
 #endif
   return SlicedUpdate(value, data, left);
+}
+
+uint32_t Crc32Join(uint32_t front, uint32_t back, int64_t back_length) {
+  size_t power = 3;  // 2^3 bits: one byte
+  for (uint64_t bytes = back_length > 0 ? static_cast<uint64_t>(back_length) : 0; bytes != 0;
+       bytes >>= 1, ++power) {
+    if (bytes & 1) front = MultiplyModulo(kSquaredPowers[power], front);
+  }
+  return front ^ back;
 }
 
 uint32_t ChecksumSpan(File* file, int32_t from, int32_t to, uint32_t value) {

@@ -13,6 +13,13 @@ namespace trelvan {
 // value continued over count bytes in memory.
 uint32_t Crc32Update(uint32_t value, const void* bytes, int32_t count);
 
+// The register over A followed by B, from front (the register after A) and
+// back (the register over B started from 0, not from 0xFFFFFFFF), where B
+// is back_length bytes long: front carried over back_length zero bytes,
+// added to back. Costs a few dozen multiplications modulo the polynomial
+// whatever the length.
+uint32_t Crc32Join(uint32_t front, uint32_t back, int64_t back_length);
+
 // value continued over the file's bytes from position from up to (not
 // including) to. A span whose end is not beyond its start reads nothing.
 uint32_t ChecksumSpan(File* file, int32_t from, int32_t to, uint32_t value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "delta/source_view.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -77,6 +78,76 @@ TEST(ChecksumTest, LargeFileWithRangeAcrossReadPieces) {
   std::string covered = bytes.substr(0, start) + bytes.substr(start + length);
   EXPECT_EQ(FileChecksum(dir, bytes, start, length), BitwiseRegister(0xFFFFFFFFu, covered));
   EXPECT_EQ(FileChecksum(dir, bytes, 0, 0), BitwiseRegister(0xFFFFFFFFu, bytes));
+}
+
+// Joining the register after one part with the register over the next,
+// taken from 0, gives the register over both, wherever they meet.
+TEST(ChecksumTest, JoinedPartsGiveTheRegisterOverTheirBytes) {
+  const std::string bytes = Noise(70000, 3);
+  for (const size_t split : {size_t{0}, size_t{1}, size_t{16}, size_t{4095}, size_t{65536},
+                             bytes.size() - 1, bytes.size()}) {
+    for (const uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+      SCOPED_TRACE(std::to_string(split) + " " + std::to_string(start));
+      const std::string front = bytes.substr(0, split), back = bytes.substr(split);
+      const uint32_t joined = Crc32Join(Crc32Update(start, front.data(), static_cast<int32_t>(front.size())),
+                                        Crc32Update(0, back.data(), static_cast<int32_t>(back.size())),
+                                        static_cast<int64_t>(back.size()));
+      EXPECT_EQ(joined, BitwiseRegister(start, bytes));
+    }
+  }
+}
+
+// A file mapped as one window and large enough to be taken in chunks on
+// several threads gives the register over its covered bytes, wherever the
+// skip range meets the chunks, whether read through a view it leaves
+// mapped or through one of its own.
+TEST(ChecksumTest, FileTakenInChunksGivesTheRegisterOverItsCoveredBytes) {
+  ScratchDirectory dir;
+  constexpr int32_t kMiB = 1 << 20;
+  constexpr int32_t kSize = 6 * kMiB + 12345;
+  static_assert(kSize <= kWholeMapLimit);
+  const std::string bytes = Noise(kSize, 13);
+  dir.Write("F.BIN", bytes);
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  const int32_t skips[][2] = {{0, 0},           {0, kMiB + 3},       {kMiB - 1, 2},
+                              {kMiB, 2 * kMiB}, {3 * kMiB + 7, kMiB}, {kSize - 5, 5},
+                              {kSize - 300000, kMiB}, {kSize, 10}, {1, 3 * kMiB}};
+  for (const auto& skip : skips) {
+    SCOPED_TRACE(std::to_string(skip[0]) + " " + std::to_string(skip[1]));
+    const std::string covered = bytes.substr(0, static_cast<size_t>(skip[0])) +
+                                (int64_t{skip[0]} + skip[1] < kSize
+                                     ? bytes.substr(static_cast<size_t>(skip[0] + skip[1]))
+                                     : std::string());
+    const uint32_t expected = Crc32Update(0xFFFFFFFFu, covered.data(), static_cast<int32_t>(covered.size()));
+    uint32_t value = 0;
+    ASSERT_TRUE(RangeChecksumOf(&file, skip[0], skip[1], &value));
+    EXPECT_EQ(value, expected);
+    SourceView view;
+    OpenSourceView(&file, &view);
+    ASSERT_TRUE(RangeChecksumThrough(&view, skip[0], skip[1], &value));
+    EXPECT_EQ(value, expected);
+    CloseSourceView(&view);
+  }
+  CloseFile(&file);
+}
+
+// A file shortened by another program after it was mapped cannot give its
+// checksum, however its chunks were taken.
+TEST(ChecksumTest, FileShortenedUnderItsMappingGivesNoChecksum) {
+  ScratchDirectory dir;
+  constexpr int32_t kSize = 6 << 20;
+  const std::string host = dir.Write("F.BIN", Noise(kSize, 17));
+  File file;
+  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+  SourceView view;
+  OpenSourceView(&file, &view);
+  ASSERT_NE(WholeMapping(&view), nullptr);
+  ASSERT_EQ(truncate(host.c_str(), kSize / 2), 0);
+  uint32_t value = 0;
+  EXPECT_FALSE(RangeChecksumThrough(&view, 0, 0, &value));
+  CloseSourceView(&view);
+  CloseFile(&file);
 }
 
 TEST(ChecksumTest, UpdateMatchesTheBitwiseRegisterAtEveryLengthAndAlignment) {

@@ -100,6 +100,12 @@ bool ReadWhole(SourceView* view) {
 
 }  // namespace
 
+const uint8_t* WholeMapping(SourceView* view) {
+  if (view->size <= kWholeReadLimit || view->window_size < view->size) return nullptr;
+  const MappedRange* window = WindowAt(view, 0);
+  return window == nullptr ? nullptr : window->data;
+}
+
 void DropWindows(SourceView* view) {
   for (MappedRange& window : view->windows) UnmapFileRange(&window);
   view->last_use.fill(0);

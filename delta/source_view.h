@@ -109,6 +109,13 @@ inline const uint8_t* SourceBytesInPlace(const SourceView* view, int64_t positio
   return last.data + offset;
 }
 
+// The whole file, mapped as one window (now, where it is not yet), for
+// reads that look at MappedReadFailures() before and after, as
+// ReadSourceBytes does; null where the view does not map the file as one
+// window (it is small enough to be read whole, or too large) or cannot map
+// it.
+const uint8_t* WholeMapping(SourceView* view);
+
 // Continues *value, a CRC-32 register, over the bytes [from, to); false when
 // not all of them could be read. A span whose end is not beyond its start
 // reads nothing.
