@@ -305,11 +305,12 @@ void CopyRunWithTail(Decoder* decoder, int32_t length) {
   if (tail == 0) return;
   const bool in_source = InSource(*decoder, position);
   const int32_t base_position = Wrap(int64_t{position} + length);
-  if (decoder->add_mode && decoder->streams[kDiffStream].length -
-                                   decoder->streams[kDiffStream].position >= tail) {
-    // The tail's bytes are there to be read: the base bytes fail first, as
-    // when they are read first.
-    AppendAdded(decoder, TakeStream(decoder, kDiffStream, tail), in_source, base_position, tail);
+  const uint8_t* diff =
+      decoder->add_mode ? StreamBytesInPlace(&decoder->streams[kDiffStream], tail) : nullptr;
+  if (diff != nullptr) {
+    // The tail's bytes could be read: the base bytes fail first, as when
+    // they are read first.
+    AppendAdded(decoder, diff, in_source, base_position, tail);
     return;
   }
   ReadBase(decoder, in_source, base_position, tail);

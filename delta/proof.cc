@@ -23,7 +23,6 @@ std::map<ProofKey, ProvenChecksum> g_proven;
 }  // namespace
 
 bool FileIsVersion(File* file, uint32_t size, SkipRange skip, uint32_t checksum) {
-  if (FileSize(*file) != size) return false;
   SourceView view;
   OpenSourceView(file, &view);
   const bool is_version = SourceIsVersion(&view, size, skip, checksum);

@@ -73,28 +73,6 @@ void DropWindows(SourceView* view);
 // ReadSourceBytes for what the window used last does not serve.
 bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes, int64_t count);
 
-// Copies count bytes at position into bytes; false when not all of them
-// could be read (the file ends before them, or they cannot be read). When
-// another program shortens the file meanwhile, the rest of the page that
-// holds its new end reads as zeros, as a mapped file's last page does.
-inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
-  if (view->whole != nullptr && position >= 0 && position <= view->size &&
-      count <= view->size - position) {
-    memcpy(bytes, view->whole.get() + position, static_cast<size_t>(count));
-    return true;
-  }
-  const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
-  const int64_t offset = position - last.offset;
-  if (last.base != nullptr && offset >= 0 && count <= last.length - offset &&
-      count <= view->size - position) {
-    const uint64_t failures = MappedReadFailures();
-    memcpy(bytes, last.data + offset, static_cast<size_t>(count));
-    if (MappedReadFailures() == failures) return true;
-    DropWindows(view);
-  }
-  return ReadSourceBytesElsewhere(view, position, bytes, count);
-}
-
 // The count bytes at position where the view holds them in memory without
 // a read: in a small file's copy or in the window used last; null where it
 // does not. Bytes of a window are read only between two looks at
@@ -107,6 +85,21 @@ inline const uint8_t* SourceBytesInPlace(const SourceView* view, int64_t positio
   const int64_t offset = position - last.offset;
   if (last.base == nullptr || offset < 0 || count > last.length - offset) return nullptr;
   return last.data + offset;
+}
+
+// Copies count bytes at position into bytes; false when not all of them
+// could be read (the file ends before them, or they cannot be read). When
+// another program shortens the file meanwhile, the rest of the page that
+// holds its new end reads as zeros, as a mapped file's last page does.
+inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  const uint8_t* in_place = SourceBytesInPlace(view, position, count);
+  if (in_place != nullptr) {
+    const uint64_t failures = MappedReadFailures();
+    memcpy(bytes, in_place, static_cast<size_t>(count));
+    if (MappedReadFailures() == failures) return true;
+    DropWindows(view);
+  }
+  return ReadSourceBytesElsewhere(view, position, bytes, count);
 }
 
 // The whole file, mapped as one window (now, where it is not yet), for
