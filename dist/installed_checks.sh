@@ -29,7 +29,7 @@ check_pages() {
     warnings=$(mandoc -T lint "$page" 2>&1) || fail "mandoc lint of $page: $warnings"
     [ -z "$warnings" ] || fail "mandoc lint of $page: $warnings"
   done
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man1"/trelvan.1* 2>/dev/null | grep -q 'TRELVAN_DRIVE_C' ||
+  grep -q 'TRELVAN_DRIVE_C' <<<"$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man1"/trelvan.1* 2>/dev/null)" ||
     fail "the page of trelvan does not describe the drives"
 }
 

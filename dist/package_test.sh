@@ -57,14 +57,15 @@ dpkg-deb -x "$deb" "$work/root"
 fortified=0
 for program in trelvan trelvan-make; do
   binary=$work/root/usr/bin/$program
-  file "$binary" | grep -q ', stripped' || fail "$program is not stripped"
-  readelf -hW "$binary" | grep -Eq 'Type: +DYN' && readelf -dW "$binary" | grep -q 'Flags:.*PIE' ||
+  grep -q ', stripped' <<<"$(file "$binary")" || fail "$program is not stripped"
+  dynamic=$(readelf -dW "$binary")
+  grep -Eq 'Type: +DYN' <<<"$(readelf -hW "$binary")" && grep -q 'Flags:.*PIE' <<<"$dynamic" ||
     fail "$program is not position-independent"
-  readelf -lW "$binary" | grep -q GNU_RELRO && readelf -dW "$binary" | grep -Eq 'Flags:.*\bNOW\b' ||
+  grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" && grep -Eq 'Flags:.*\bNOW\b' <<<"$dynamic" ||
     fail "$program has no full RELRO"
   symbols=$(readelf --dyn-syms -W "$binary")
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
-  if grep -v __stack_chk_fail <<<"$symbols" | grep -Eq '__[a-z]+_chk\b'; then
+  if grep -Eq '__[a-z]+_chk\b' <<<"$(grep -v __stack_chk_fail <<<"$symbols")"; then
     fortified=$((fortified + 1))
   fi
 done
@@ -101,7 +102,7 @@ if command -v lintian >/dev/null; then
 fi
 
 if [ "${TRELVAN_TEST_DPKG_INSTALL:-}" = 1 ] && [ "$(id -u)" -eq 0 ] &&
-  ! dpkg-query -W -f='${Status}' trelvan 2>/dev/null | grep -q 'ok installed'; then
+  ! grep -q 'ok installed' <<<"$(dpkg-query -W -f='${Status}' trelvan 2>/dev/null)"; then
   trap 'dpkg --purge trelvan >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
   dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
   [ "$(man -w trelvan)" = /usr/share/man/man1/trelvan.1.gz ] || fail "man does not find trelvan(1)"
