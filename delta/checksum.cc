@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delta/source_view.h"
+#include "platform/mapped_file.h"
 #include "platform/terminal.h"
 
 #if defined(__x86_64__)
@@ -165,10 +166,13 @@ bool CoveredBytesOf(int64_t size, int64_t start, int64_t length, CoveredBytes* c
   return true;
 }
 
-// A file mapped as one window with at least this many bytes to cover is
-// checksummed in chunks of kMappedChunk bytes on up to kMappedThreads
-// threads at once: each faults in its own pages of the mapping, which
-// stays for the reads that follow.
+// A file with at least this many bytes to cover is checksummed in chunks
+// of kMappedChunk bytes on up to kMappedThreads threads at once, each of
+// which faults in its own pages of the mapped file. Where the view maps the
+// file as one window, that mapping stays for the reads that follow; a
+// larger file is mapped whole for the checksum alone, and each chunk's
+// pages are given back as soon as it is taken, so that the memory held
+// stays bounded.
 constexpr int64_t kSplitMappedMinimum = 4 << 20;
 constexpr int64_t kMappedChunk = 1 << 20;
 constexpr int kMappedThreads = 4;
@@ -179,6 +183,7 @@ constexpr int kMappedThreads = 4;
 // every chunk has been taken (they then touch nothing else).
 struct MappedSplit {
   const uint8_t* data = nullptr;  // the file, mapped
+  const MappedRange* released = nullptr;  // whose pages go once read, if given
   CoveredBytes covered;
   int64_t chunks = 0;
   std::vector<uint32_t> values;  // by chunk, once it is done
@@ -205,6 +210,7 @@ uint32_t ChunkValue(const MappedSplit& split, int64_t chunk) {
     const int64_t span_end = in_first ? std::min(to, covered.first_end) : to;
     const int64_t position = in_first ? at : at - covered.first_end + covered.second_start;
     value = Crc32Update(value, split.data + position, static_cast<int32_t>(span_end - at));
+    if (split.released != nullptr) ReleaseMappedBytes(*split.released, position, span_end - at);
     at = span_end;
   }
   return value;
@@ -224,10 +230,13 @@ void HelpWithMappedChunks(std::shared_ptr<MappedSplit> split) { TakeMappedChunks
 // The range checksum over the covered bytes of the file mapped at data,
 // taken in chunks on this thread and on helper threads at once and joined
 // in order; this thread never waits for a helper that has not begun a
-// chunk. False when a mapped byte could not be read meanwhile.
-bool SplitMappedChecksum(const uint8_t* data, const CoveredBytes& covered, uint32_t* value) {
+// chunk. The pages of released, when given, are given back chunk by chunk.
+// False when a mapped byte could not be read meanwhile.
+bool SplitMappedChecksum(const uint8_t* data, const MappedRange* released,
+                         const CoveredBytes& covered, uint32_t* value) {
   auto split = std::make_shared<MappedSplit>();
   split->data = data;
+  split->released = released;
   split->covered = covered;
   split->chunks = (covered.count + kMappedChunk - 1) / kMappedChunk;
   split->values.resize(static_cast<size_t>(split->chunks));
@@ -278,20 +287,35 @@ bool WholeRangeChecksumOfView(SourceView* view, int64_t start, int64_t length, u
   return first_read && second_read;
 }
 
+// SplitMappedChecksum over the view's file: through the view's one window,
+// or, for a file it maps in several, through a mapping of the whole file
+// made for it and let go after it. False where the file cannot be mapped
+// so, or a mapped byte could not be read; a page that could not be read is
+// zeros in the mapping now, so the view lets its windows go.
+bool SplitChecksumOfView(SourceView* view, const CoveredBytes& covered, uint32_t* value) {
+  const uint8_t* data = WholeMapping(view);
+  if (data != nullptr) {
+    if (SplitMappedChecksum(data, nullptr, covered, value)) return true;
+    DropWindows(view);
+    return false;
+  }
+  MappedRange whole;
+  if (view->window_size >= view->size || !MapFileRange(view->file, 0, view->size, &whole)) {
+    return false;
+  }
+  const bool taken = SplitMappedChecksum(whole.data, &whole, covered, value);
+  UnmapFileRange(&whole);
+  return taken;
+}
+
 // The range checksum through the view; false when a byte could not be
-// read. A file the view maps as one window, with enough bytes to cover, is
-// taken in chunks on several threads at once.
+// read. A file with enough bytes to cover is taken in chunks on several
+// threads at once, else (or when that fails) in one pass.
 bool RangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
   CoveredBytes covered;
   if (CoveredBytesOf(view->size, start, length, &covered) &&
-      covered.count >= kSplitMappedMinimum) {
-    const uint8_t* data = WholeMapping(view);
-    if (data != nullptr) {
-      if (SplitMappedChecksum(data, covered, value)) return true;
-      // A page that could not be read is zeros in the mapping now: it goes,
-      // and the checksum is taken again in one pass, as the view reads it.
-      DropWindows(view);
-    }
+      covered.count >= kSplitMappedMinimum && SplitChecksumOfView(view, covered, value)) {
+    return true;
   }
   return WholeRangeChecksumOfView(view, start, length, value);
 }

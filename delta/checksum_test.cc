@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "delta/source_view.h"
@@ -97,57 +99,103 @@ TEST(ChecksumTest, JoinedPartsGiveTheRegisterOverTheirBytes) {
   }
 }
 
-// A file mapped as one window and large enough to be taken in chunks on
-// several threads gives the register over its covered bytes, wherever the
-// skip range meets the chunks, whether read through a view it leaves
-// mapped or through one of its own.
+// A file large enough to be taken in chunks on several threads gives the
+// register over its covered bytes, wherever the skip range meets the
+// chunks: mapped as the view's one window, or (over kWholeMapLimit) mapped
+// whole for the checksum alone, and read through a view or on its own.
 TEST(ChecksumTest, FileTakenInChunksGivesTheRegisterOverItsCoveredBytes) {
-  ScratchDirectory dir;
   constexpr int32_t kMiB = 1 << 20;
-  constexpr int32_t kSize = 6 * kMiB + 12345;
-  static_assert(kSize <= kWholeMapLimit);
-  const std::string bytes = Noise(kSize, 13);
-  dir.Write("F.BIN", bytes);
+  static_assert(6 * kMiB < kWholeMapLimit && 12 * kMiB > kWholeMapLimit);
+  for (const int32_t size : {6 * kMiB + 12345, 12 * kMiB + 12345}) {
+    ScratchDirectory dir;
+    const std::string bytes = Noise(static_cast<size_t>(size), 13);
+    dir.Write("F.BIN", bytes);
+    File file;
+    ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+    const int32_t skips[][2] = {{0, 0},           {0, kMiB + 3},       {kMiB - 1, 2},
+                                {kMiB, 2 * kMiB}, {3 * kMiB + 7, kMiB}, {size - 5, 5},
+                                {size - 300000, kMiB}, {size, 10}, {1, 3 * kMiB}};
+    for (const auto& skip : skips) {
+      SCOPED_TRACE(std::to_string(size) + ": " + std::to_string(skip[0]) + " " +
+                   std::to_string(skip[1]));
+      const std::string covered = bytes.substr(0, static_cast<size_t>(skip[0])) +
+                                  (int64_t{skip[0]} + skip[1] < size
+                                       ? bytes.substr(static_cast<size_t>(skip[0] + skip[1]))
+                                       : std::string());
+      const uint32_t expected =
+          Crc32Update(0xFFFFFFFFu, covered.data(), static_cast<int32_t>(covered.size()));
+      uint32_t value = 0;
+      ASSERT_TRUE(RangeChecksumOf(&file, skip[0], skip[1], &value));
+      EXPECT_EQ(value, expected);
+      SourceView view;
+      OpenSourceView(&file, &view);
+      ASSERT_TRUE(RangeChecksumThrough(&view, skip[0], skip[1], &value));
+      EXPECT_EQ(value, expected);
+      CloseSourceView(&view);
+    }
+    CloseFile(&file);
+  }
+}
+
+// Kilobytes of a /proc/self/status line ("VmHWM:", "VmRSS:"), or -1.
+int64_t StatusKilobytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+// A file too large to be mapped as one window is still taken in chunks on
+// several threads, through a mapping of all of it, but the pages of each
+// chunk are given back once it is taken: the memory the process holds
+// grows by a few chunks, not by the file.
+TEST(ChecksumTest, LargeFileTakenInChunksHoldsLittleOfItInMemory) {
+  constexpr int64_t kSize = 48 << 20;
+  ScratchDirectory dir;
+  uint32_t expected = 0xFFFFFFFFu;
+  {
+    std::ofstream out(dir.Host("F.BIN"), std::ios::binary);
+    for (uint32_t piece = 0; piece < kSize >> 20; ++piece) {
+      const std::string bytes = Noise(1 << 20, piece + 1);
+      expected = Crc32Update(expected, bytes.data(), static_cast<int32_t>(bytes.size()));
+      out << bytes;
+    }
+  }
   File file;
   ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
-  const int32_t skips[][2] = {{0, 0},           {0, kMiB + 3},       {kMiB - 1, 2},
-                              {kMiB, 2 * kMiB}, {3 * kMiB + 7, kMiB}, {kSize - 5, 5},
-                              {kSize - 300000, kMiB}, {kSize, 10}, {1, 3 * kMiB}};
-  for (const auto& skip : skips) {
-    SCOPED_TRACE(std::to_string(skip[0]) + " " + std::to_string(skip[1]));
-    const std::string covered = bytes.substr(0, static_cast<size_t>(skip[0])) +
-                                (int64_t{skip[0]} + skip[1] < kSize
-                                     ? bytes.substr(static_cast<size_t>(skip[0] + skip[1]))
-                                     : std::string());
-    const uint32_t expected = Crc32Update(0xFFFFFFFFu, covered.data(), static_cast<int32_t>(covered.size()));
-    uint32_t value = 0;
-    ASSERT_TRUE(RangeChecksumOf(&file, skip[0], skip[1], &value));
-    EXPECT_EQ(value, expected);
-    SourceView view;
-    OpenSourceView(&file, &view);
-    ASSERT_TRUE(RangeChecksumThrough(&view, skip[0], skip[1], &value));
-    EXPECT_EQ(value, expected);
-    CloseSourceView(&view);
-  }
+  // Lets VmHWM start again from the resident size of now.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "no peak to reset";
+  const int64_t resident = StatusKilobytes("VmRSS:");
+  uint32_t value = 0;
+  ASSERT_TRUE(RangeChecksumOf(&file, 0, 0, &value));
+  const int64_t peak = StatusKilobytes("VmHWM:");
   CloseFile(&file);
+  EXPECT_EQ(value, expected);
+  ASSERT_GT(resident, 0);
+  EXPECT_LT(peak - resident, 16 << 10) << "KiB more at the peak";
 }
 
 // A file shortened by another program after it was mapped cannot give its
 // checksum, however its chunks were taken.
 TEST(ChecksumTest, FileShortenedUnderItsMappingGivesNoChecksum) {
-  ScratchDirectory dir;
-  constexpr int32_t kSize = 6 << 20;
-  const std::string host = dir.Write("F.BIN", Noise(kSize, 17));
-  File file;
-  ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
-  SourceView view;
-  OpenSourceView(&file, &view);
-  ASSERT_NE(WholeMapping(&view), nullptr);
-  ASSERT_EQ(truncate(host.c_str(), kSize / 2), 0);
-  uint32_t value = 0;
-  EXPECT_FALSE(RangeChecksumThrough(&view, 0, 0, &value));
-  CloseSourceView(&view);
-  CloseFile(&file);
+  for (const int32_t size : {6 << 20, 12 << 20}) {
+    SCOPED_TRACE(size);
+    ScratchDirectory dir;
+    const std::string host = dir.Write("F.BIN", Noise(static_cast<size_t>(size), 17));
+    File file;
+    ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
+    SourceView view;
+    OpenSourceView(&file, &view);
+    uint8_t first;
+    ASSERT_TRUE(ReadSourceBytes(&view, 0, &first, 1));  // a window is mapped
+    ASSERT_EQ(truncate(host.c_str(), size / 2), 0);
+    uint32_t value = 0;
+    EXPECT_FALSE(RangeChecksumThrough(&view, 0, 0, &value));
+    CloseSourceView(&view);
+    CloseFile(&file);
+  }
 }
 
 TEST(ChecksumTest, UpdateMatchesTheBitwiseRegisterAtEveryLengthAndAlignment) {
