@@ -109,7 +109,20 @@ void PrintMessage(int index) { StdoutWrite(FormatMessage(MessageTemplate(index))
 
 void ShowMessage(int index) { ConsoleWrite(FormatMessage(MessageTemplate(index))); }
 
+namespace {
+
+thread_local FatalGuard t_fatal_guard = nullptr;
+
+}  // namespace
+
+void SetFatalGuard(FatalGuard guard) { t_fatal_guard = guard; }
+
 void FatalText(const std::string& text) {
+  if (t_fatal_guard != nullptr) {
+    const FatalGuard guard = t_fatal_guard;
+    t_fatal_guard = nullptr;
+    guard();
+  }
   ConsoleWriteLine(text);
   ExitProcess(kExitError);
 }

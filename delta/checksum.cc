@@ -177,13 +177,15 @@ constexpr int64_t kSplitMappedMinimum = 4 << 20;
 constexpr int64_t kMappedChunk = 1 << 20;
 constexpr int kMappedThreads = 4;
 
+}  // namespace
+
 // The covered bytes of a mapped file in chunks, each taken by whichever
 // thread comes to it first, its register started from 0. Shared with the
 // helper threads, which may outlive the checksum when they start after
 // every chunk has been taken (they then touch nothing else).
-struct MappedSplit {
+struct ChunkedChecksum {
   const uint8_t* data = nullptr;  // the file, mapped
-  const MappedRange* released = nullptr;  // whose pages go once read, if given
+  MappedRange own_mapping;        // the mapping made for the checksum alone, if any
   CoveredBytes covered;
   int64_t chunks = 0;
   std::vector<uint32_t> values;  // by chunk, once it is done
@@ -191,16 +193,22 @@ struct MappedSplit {
   std::mutex mutex;
   std::condition_variable chunk_done;
   int64_t done = 0;  // chunks done (under mutex)
+  uint64_t failures_before = 0;  // MappedReadFailures() when it began
+
+  ~ChunkedChecksum() { UnmapFileRange(&own_mapping); }
 };
 
+namespace {
+
 // The chunk's covered bytes [from, to).
-void ChunkBounds(const MappedSplit& split, int64_t chunk, int64_t* from, int64_t* to) {
+void ChunkBounds(const ChunkedChecksum& split, int64_t chunk, int64_t* from, int64_t* to) {
   *from = chunk * kMappedChunk;
   *to = std::min(split.covered.count, *from + kMappedChunk);
 }
 
-// The register over the chunk's covered bytes, started from 0.
-uint32_t ChunkValue(const MappedSplit& split, int64_t chunk) {
+// The register over the chunk's covered bytes, started from 0; the pages
+// of a mapping made for the checksum alone are given back once read.
+uint32_t ChunkValue(const ChunkedChecksum& split, int64_t chunk) {
   int64_t at, to;
   ChunkBounds(split, chunk, &at, &to);
   const CoveredBytes& covered = split.covered;
@@ -210,13 +218,13 @@ uint32_t ChunkValue(const MappedSplit& split, int64_t chunk) {
     const int64_t span_end = in_first ? std::min(to, covered.first_end) : to;
     const int64_t position = in_first ? at : at - covered.first_end + covered.second_start;
     value = Crc32Update(value, split.data + position, static_cast<int32_t>(span_end - at));
-    if (split.released != nullptr) ReleaseMappedBytes(*split.released, position, span_end - at);
+    ReleaseMappedBytes(split.own_mapping, position, span_end - at);
     at = span_end;
   }
   return value;
 }
 
-void TakeMappedChunks(MappedSplit* split) {
+void TakeMappedChunks(ChunkedChecksum* split) {
   for (int64_t chunk; (chunk = split->next.fetch_add(1)) < split->chunks;) {
     split->values[static_cast<size_t>(chunk)] = ChunkValue(*split, chunk);
     std::lock_guard<std::mutex> lock(split->mutex);
@@ -225,38 +233,47 @@ void TakeMappedChunks(MappedSplit* split) {
   }
 }
 
-void HelpWithMappedChunks(std::shared_ptr<MappedSplit> split) { TakeMappedChunks(split.get()); }
+void HelpWithMappedChunks(std::shared_ptr<ChunkedChecksum> split) {
+  TakeMappedChunks(split.get());
+}
 
-// The range checksum over the covered bytes of the file mapped at data,
-// taken in chunks on this thread and on helper threads at once and joined
-// in order; this thread never waits for a helper that has not begun a
-// chunk. The pages of released, when given, are given back chunk by chunk.
-// False when a mapped byte could not be read meanwhile.
-bool SplitMappedChecksum(const uint8_t* data, const MappedRange* released,
-                         const CoveredBytes& covered, uint32_t* value) {
-  auto split = std::make_shared<MappedSplit>();
+// Starts taking the covered bytes of the file mapped at data in chunks on
+// up to helpers threads; own_mapping, when given, is the mapping made for
+// the checksum alone, which it then holds.
+std::shared_ptr<ChunkedChecksum> StartChunks(const uint8_t* data, const CoveredBytes& covered,
+                                             int helpers, MappedRange own_mapping) {
+  auto split = std::make_shared<ChunkedChecksum>();
   split->data = data;
-  split->released = released;
+  split->own_mapping = own_mapping;
   split->covered = covered;
   split->chunks = (covered.count + kMappedChunk - 1) / kMappedChunk;
   split->values.resize(static_cast<size_t>(split->chunks));
-  const uint64_t failures = MappedReadFailures();
+  split->failures_before = MappedReadFailures();
   // Helpers start with the breaks held, so that a break reaches this thread.
   HoldBreaks();
   try {
-    for (int64_t i = 1; i < std::min<int64_t>(kMappedThreads, split->chunks); ++i) {
+    for (int64_t i = 0; i < std::min<int64_t>(helpers, split->chunks); ++i) {
       std::thread(HelpWithMappedChunks, split).detach();
     }
   } catch (const std::system_error&) {
-    // Fewer helpers, or none: this thread takes what they would have.
+    // Fewer helpers, or none: the thread that finishes takes what they would have.
   }
   ReleaseBreaks();
-  TakeMappedChunks(split.get());
+  return split;
+}
+
+// Takes on this thread the chunks no helper has begun, waits for the
+// others (never for a helper that has not begun one), lets a mapping made
+// for the checksum go, and joins the chunks' registers in order. False when
+// a mapped byte could not be read meanwhile.
+bool FinishChunks(ChunkedChecksum* split, uint32_t* value) {
+  TakeMappedChunks(split);
   {
     std::unique_lock<std::mutex> lock(split->mutex);
-    split->chunk_done.wait(lock, [&split] { return split->done == split->chunks; });
+    split->chunk_done.wait(lock, [split] { return split->done == split->chunks; });
   }
-  if (MappedReadFailures() != failures) return false;
+  UnmapFileRange(&split->own_mapping);
+  if (MappedReadFailures() != split->failures_before) return false;
   *value = 0xFFFFFFFFu;
   for (int64_t chunk = 0; chunk < split->chunks; ++chunk) {
     int64_t from, to;
@@ -264,6 +281,15 @@ bool SplitMappedChecksum(const uint8_t* data, const MappedRange* released,
     *value = Crc32Join(*value, split->values[static_cast<size_t>(chunk)], to - from);
   }
   return true;
+}
+
+// The covered bytes of a file too large for one window of a view, when
+// there are enough of them to be taken in chunks, mapped whole for the
+// checksum alone; false where that is not so or cannot be.
+bool MapForChunks(File* file, int64_t size, int64_t start, int64_t length,
+                  CoveredBytes* covered, MappedRange* mapping) {
+  return size > kWholeMapLimit && CoveredBytesOf(size, start, length, covered) &&
+         covered->count >= kSplitMappedMinimum && MapFileRange(file, 0, size, mapping);
 }
 
 // ChecksumSpan that also tells whether every byte of the span was read.
@@ -287,37 +313,37 @@ bool WholeRangeChecksumOfView(SourceView* view, int64_t start, int64_t length, u
   return first_read && second_read;
 }
 
-// SplitMappedChecksum over the view's file: through the view's one window,
-// or, for a file it maps in several, through a mapping of the whole file
-// made for it and let go after it. False where the file cannot be mapped
-// so, or a mapped byte could not be read; a page that could not be read is
-// zeros in the mapping now, so the view lets its windows go.
-bool SplitChecksumOfView(SourceView* view, const CoveredBytes& covered, uint32_t* value) {
-  const uint8_t* data = WholeMapping(view);
-  if (data != nullptr) {
-    if (SplitMappedChecksum(data, nullptr, covered, value)) return true;
+// The range checksum of the view's file in chunks on several threads at
+// once: through the view's one window, or, for a file it maps in several,
+// through a mapping of the whole file made for it and let go after it.
+// False where the file is not taken so (too few bytes to cover, or it
+// cannot be mapped so), or a mapped byte could not be read; a page that
+// could not be read is zeros in the mapping now, so the view lets its
+// windows go.
+bool SplitChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
+  CoveredBytes covered;
+  MappedRange mapping;
+  std::shared_ptr<ChunkedChecksum> split;
+  if (MapForChunks(view->file, view->size, start, length, &covered, &mapping)) {
+    split = StartChunks(mapping.data, covered, kMappedThreads - 1, mapping);
+    return FinishChunks(split.get(), value);
+  }
+  const uint8_t* data = nullptr;
+  if (CoveredBytesOf(view->size, start, length, &covered) &&
+      covered.count >= kSplitMappedMinimum && (data = WholeMapping(view)) != nullptr) {
+    split = StartChunks(data, covered, kMappedThreads - 1, MappedRange());
+    if (FinishChunks(split.get(), value)) return true;
     DropWindows(view);
-    return false;
   }
-  MappedRange whole;
-  if (view->window_size >= view->size || !MapFileRange(view->file, 0, view->size, &whole)) {
-    return false;
-  }
-  const bool taken = SplitMappedChecksum(whole.data, &whole, covered, value);
-  UnmapFileRange(&whole);
-  return taken;
+  return false;
 }
 
 // The range checksum through the view; false when a byte could not be
 // read. A file with enough bytes to cover is taken in chunks on several
 // threads at once, else (or when that fails) in one pass.
 bool RangeChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
-  CoveredBytes covered;
-  if (CoveredBytesOf(view->size, start, length, &covered) &&
-      covered.count >= kSplitMappedMinimum && SplitChecksumOfView(view, covered, value)) {
-    return true;
-  }
-  return WholeRangeChecksumOfView(view, start, length, value);
+  return SplitChecksumOfView(view, start, length, value) ||
+         WholeRangeChecksumOfView(view, start, length, value);
 }
 
 // Both spans of the range checksum, through one view of the file; false
@@ -448,6 +474,20 @@ bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_si
              !(skipping && (whole.skip_start < 0 || whole.skip_start > whole.size)) &&
              whole.value == expected_checksum;
   return true;
+}
+
+std::shared_ptr<ChunkedChecksum> StartChunkedChecksum(File* file, int32_t skip_start,
+                                                      int32_t skip_length) {
+  CoveredBytes covered;
+  MappedRange mapping;
+  if (!MapForChunks(file, FileSize(*file), skip_start, skip_length, &covered, &mapping)) {
+    return nullptr;
+  }
+  return StartChunks(mapping.data, covered, kMappedThreads, mapping);
+}
+
+bool FinishChunkedChecksum(ChunkedChecksum* checksum, uint32_t* value) {
+  return FinishChunks(checksum, value);
 }
 
 }  // namespace trelvan

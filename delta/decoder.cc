@@ -357,10 +357,12 @@ void DecodeControlStream(Decoder* decoder) {
 
 // Opens the source, or takes over *opened when it is open; false (or fatal
 // message 6) when it cannot be opened, and false when verify is asked and
-// its size or checksum is not the record's.
+// its size or checksum is not the record's. With alongside given, a proof
+// that pays to be taken on other threads is started there instead, and
+// left pending in *alongside.
 bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::string& source_path,
                       OpenSource* opened, bool verify_source, bool missing_source_allowed,
-                      SkipRange skip) {
+                      SkipRange skip, PendingProof* alongside) {
   if (opened != nullptr && IsOpen(opened->file)) {
     MoveOpenSource(opened, &decoder->source);
   } else if (!OpenFile(source_path, &decoder->source.file)) {
@@ -370,8 +372,11 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
   File* file = &decoder->source.file;
   decoder->source_size = Wrap(FileSize(*file));
   SetReadWindow(file, kSourceReadWindow);
-  if (verify_source && !SourceIsVersion(ViewOf(&decoder->source), record.source_size, skip,
-                                        record.source_crc)) {
+  SourceView* view = ViewOf(&decoder->source);
+  if (verify_source &&
+      !(alongside != nullptr &&
+        StartProof(view, record.source_size, skip, record.source_crc, alongside)) &&
+      !SourceIsVersion(view, record.source_size, skip, record.source_crc)) {
     CloseOpenSource(&decoder->source);
     return false;
   }
@@ -517,6 +522,79 @@ void Finish(Decoder* decoder, File* unnamed_output, bool write_back) {
   }
 }
 
+// Thrown where the proof taken alongside the decoding finds that the
+// source is not the version.
+struct ProofRefuted {};
+
+// The proof taken on other threads while this thread decodes the step's
+// source, if any.
+thread_local PendingProof* t_proof_alongside = nullptr;
+
+// Waits for the proof taken alongside, if any; ProofRefuted when the source
+// is not the version. Also the guard of every fatal message meanwhile: a
+// step whose source is not the version never gets as far as a failure.
+void ConfirmProofAlongside() {
+  PendingProof* proof = t_proof_alongside;
+  t_proof_alongside = nullptr;
+  SetFatalGuard(nullptr);
+  if (proof != nullptr && !FinishProof(proof)) throw ProofRefuted();
+}
+
+// While a step is decoded alongside its proof.
+struct ProofAlongside {
+  explicit ProofAlongside(PendingProof* proof) {
+    t_proof_alongside = proof;
+    SetFatalGuard(ConfirmProofAlongside);
+  }
+  ~ProofAlongside() {
+    t_proof_alongside = nullptr;
+    SetFatalGuard(nullptr);
+  }
+};
+
+// Decodes the step from its open source into a new output, as ApplyStep
+// does; the name of a temporary output goes to *output_name as soon as it
+// is made. A proof taken alongside is confirmed before the output is
+// finished.
+void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_position,
+                uint32_t expected_output_size, RunningChecksum* output_checksum,
+                const std::string& beside, File* unnamed_output, UnnamedPlace place,
+                std::string* output_name) {
+  SetUp(decoder, record, expected_output_size);
+  const bool to_install = place == UnnamedPlace::kBesideTarget;
+  const bool unnamed =
+      unnamed_output != nullptr &&
+      (to_install ? CreateOutputBeside(decoder, beside, expected_output_size)
+                  : CreateOutputInTemp(decoder, expected_output_size, unnamed_output));
+  if (!unnamed) *output_name = CreateTempOutput(decoder, expected_output_size);
+  // A result beside its target is made durable before it takes the
+  // target's name: the disk can start on it while the rest is decoded.
+  const bool write_back = unnamed && to_install;
+  SetOutputWriter(&decoder->output, output_checksum, write_back, &decoder->writer);
+  // An unnamed output in the temp directory is dropped unseen.
+  if (!unnamed || to_install) CopyPermissions(decoder->source.file, &decoder->output);
+  OpenStreams(decoder, record, stream_position);
+  DecodeControlStream(decoder);
+  ConfirmProofAlongside();
+  Finish(decoder, unnamed ? unnamed_output : nullptr, write_back);
+}
+
+// Lets the output of a step whose source proved not to be the version go
+// unseen: an unnamed output back to where it came from, to be written
+// again, a named one deleted; the patch file back where it stood.
+void DropRefutedOutput(Decoder* decoder, const std::string& output_name, File* unnamed_output,
+                       int64_t patch_position) {
+  StopOutputWriter(&decoder->writer);
+  if (decoder->output.unnamed && unnamed_output != nullptr && !IsOpen(*unnamed_output)) {
+    *unnamed_output = std::move(decoder->output);
+    decoder->output = File();
+  } else {
+    CloseFile(&decoder->output);
+    if (!output_name.empty()) DeleteFile(output_name);
+  }
+  SeekFile(&g_container.patch_file, patch_position);
+}
+
 }  // namespace
 
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
@@ -526,27 +604,31 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                RunningChecksum* output_checksum, const std::string& beside,
                File* unnamed_output, UnnamedPlace place, OpenSource* opened_source) {
   Decoder decoder;
+  // A result that is checked and dropped is decoded while its source is
+  // proven, where the proof pays to be taken on other threads: nothing of
+  // it is seen until the proof is known.
+  PendingProof proof;
+  const bool alongside =
+      verify_source && unnamed_output != nullptr && place == UnnamedPlace::kTempDirectory;
   if (!OpenProvenSource(&decoder, record, source_path, opened_source, verify_source,
-                        missing_source_allowed, skip)) {
+                        missing_source_allowed, skip, alongside ? &proof : nullptr)) {
     return false;
   }
-  SetUp(&decoder, record, expected_output_size);
-  const bool to_install = place == UnnamedPlace::kBesideTarget;
-  const bool unnamed =
-      unnamed_output != nullptr &&
-      (to_install ? CreateOutputBeside(&decoder, beside, expected_output_size)
-                  : CreateOutputInTemp(&decoder, expected_output_size, unnamed_output));
-  const std::string output_name =
-      unnamed ? std::string() : CreateTempOutput(&decoder, expected_output_size);
-  // A result beside its target is made durable before it takes the
-  // target's name: the disk can start on it while the rest is decoded.
-  const bool write_back = unnamed && to_install;
-  SetOutputWriter(&decoder.output, output_checksum, write_back, &decoder.writer);
-  // An unnamed output in the temp directory is dropped unseen.
-  if (!unnamed || to_install) CopyPermissions(decoder.source.file, &decoder.output);
-  OpenStreams(&decoder, record, stream_position);
-  DecodeControlStream(&decoder);
-  Finish(&decoder, unnamed ? unnamed_output : nullptr, write_back);
+  std::string output_name;
+  if (proof.chunks == nullptr) {
+    DecodeStep(&decoder, record, stream_position, expected_output_size, output_checksum, beside,
+               unnamed_output, place, &output_name);
+  } else {
+    const int64_t patch_position = FilePosition(g_container.patch_file);
+    try {
+      ProofAlongside scope(&proof);
+      DecodeStep(&decoder, record, stream_position, expected_output_size, output_checksum, beside,
+                 unnamed_output, place, &output_name);
+    } catch (const ProofRefuted&) {
+      DropRefutedOutput(&decoder, output_name, unnamed_output, patch_position);
+      return false;
+    }
+  }
   *output_path = output_name;
   return true;
 }

@@ -15,6 +15,7 @@
 #include "console/run_settings.h"
 #include "container/container.h"
 #include "delta/checksum.h"
+#include "delta/source_view.h"
 #include "delta/staging.h"
 #include "testing/in_process.h"
 #include "testing/scratch_directory.h"
@@ -605,6 +606,75 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
     Prepare(Pattern(c.source_size, 10), step);
     expected_size_ = 100;
     EXPECT_EQ(DecodeFatal(), c.console);
+  }
+}
+
+// A result that is checked and dropped is decoded while its source, too
+// large for one window, is proven on other threads. A source that proves
+// not to be the version is not applicable, and nothing else is seen:
+// whatever the decoding met meanwhile goes unshown, the patch file stands
+// where it stood, and the output it was writing (the other file's bytes)
+// goes back to be written again. The version itself ends as it would have
+// without that: with its output, or with its failure.
+TEST_F(DecoderTest, ADroppedResultIsDecodedWhileItsSourceIsProven) {
+  constexpr int32_t kSize = (12 << 20) + 77;
+  static_assert(kSize > kWholeMapLimit);
+  const Bytes source = Pattern(kSize, 21);
+  Bytes other = source;
+  other[kSize / 2] ^= 1;
+  const Bytes literal(10, 5);
+  struct Case {
+    const char* what;
+    bool version;
+    bool patch_short;
+    const char* console;
+  } cases[] = {
+      {"the version", true, false, kNoFatal},
+      {"another file of its size", false, false, kNoFatal},
+      {"another file of its size, the patch short", false, true, kNoFatal},
+      {"the version, the patch short", true, true, kPatchFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StepParameters parameters;
+    parameters.output_size_limit = OutputSizeLimit(kSize, kSize, false);
+    EncodedStep step = EncodeStep(parameters, {Copy(0, kSize - 10), Literal(literal)});
+    if (c.patch_short) Truncate(&step, kLiteralStream, 1);
+    Prepare(source, step);
+    expected_size_ = kSize;
+    record_.source_size = kSize;
+    record_.source_crc = Crc32Update(0xFFFFFFFFu, source.data(), kSize);
+    if (!c.version) dir_.Write("SOURCE.BIN", Text(other));
+    File spare;
+    ASSERT_TRUE(CreateUnnamedFileIn(g_temp_directory, &spare));
+    const int64_t patch_position = FilePosition(g_container.patch_file);
+    std::string output = "unchanged";
+    bool applied = false;
+    EXPECT_EQ(FatalOutput([&] {
+                applied = ApplyStep(record_, kStreamPosition, dir_.Dos("SOURCE.BIN"), &output,
+                                    true, true, kSize, {}, &written_, std::string(), &spare,
+                                    UnnamedPlace::kTempDirectory);
+              }),
+              c.console);
+    EXPECT_EQ(applied, c.version && !c.patch_short);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    if (c.version && !c.patch_short) {
+      Bytes expected(source.begin(), source.end() - 10);
+      expected.insert(expected.end(), literal.begin(), literal.end());
+      Bytes back(static_cast<size_t>(kSize));
+      ASSERT_EQ(FileSize(spare), kSize);
+      ASSERT_EQ(ReadFileAt(&spare, back.data(), kSize, 0), kSize);
+      EXPECT_TRUE(back == expected);
+    } else if (!c.version) {
+      EXPECT_EQ(output, "unchanged");
+      EXPECT_EQ(FilePosition(g_container.patch_file), patch_position);
+      ASSERT_TRUE(IsOpen(spare)) << "the output was not handed back";
+      Bytes front(1 << 20);
+      ASSERT_EQ(ReadFileAt(&spare, front.data(), 1 << 20, 0), 1 << 20);
+      EXPECT_TRUE(std::equal(front.begin(), front.end(), other.begin()))
+          << "the other file was not decoded while it was proven";
+    }
+    CloseFile(&spare);
   }
 }
 

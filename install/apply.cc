@@ -248,7 +248,11 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   bool built = false;
   ResultPlace place = ResultPlace::kTempFile;
   if (!up_to_date) {
-    found = FindStartingStep(quiet, &member, &origin);
+    // A check whose results are dropped looks for no starting step first:
+    // its chain finds it as it runs, and proves each source while it
+    // decodes it where that pays.
+    const bool dropped = check_only && !CheckedResultsKept();
+    found = !dropped && FindStartingStep(quiet, &member, &origin);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
       place = ResultPlaceFor(check_only, found);
       if (!BuildResult(quiet, place, &member, &result)) return false;

@@ -281,6 +281,45 @@ TEST_F(ApplyTest, SingleFileWithTheNewestVersionIsNotApplicable) {
   EXPECT_EQ(FilesUnder(dir_), (std::vector<std::string>{"OLD.DAT", "PATCH.RTP"}));
 }
 
+// A check whose results are dropped proves a large old file while it
+// decodes it, on other threads, and looks for no starting step before: the
+// answers are those of proving first. A file of the old version's size that
+// is not that version is not applicable, and what its decoding wrote is
+// dropped unseen; the version itself is checked, then patched.
+TEST_F(ApplyTest, CheckAloneProvesALargeFileWhileItDecodesIt) {
+  constexpr int32_t kSize = (11 << 20) + 5;
+  std::string old_version(kSize, '\0');
+  for (size_t i = 0; i < old_version.size(); ++i) {
+    old_version[i] = static_cast<char>(i * 13 + i / 977);
+  }
+  const std::string new_version = old_version.substr(0, kSize - 10) + "new ending";
+  std::string other = old_version;
+  other[kSize / 3] ^= 1;
+  StepParameters parameters;
+  parameters.output_size_limit = OutputSizeLimit(kSize, kSize, false);
+  const StepLayout step = StepFromEncoded(
+      EncodeStep(parameters, {Copy(0, kSize - 10), Literal(ToBytes("new ending"))}), old_version);
+  dir_.Write("OLD.DAT", old_version);
+  g_settings.source_path = g_settings.destination_path = dir_.Dos("OLD.DAT");
+  UseContainer({Entry("", new_version, {step})}, false);
+  const struct {
+    const char* what;
+    const std::string& file;
+    bool applicable;
+  } cases[] = {{"the old version", old_version, true}, {"another file of its size", other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("OLD.DAT", c.file);
+    EXPECT_EQ(PassResult(true, false), c.applicable);
+    EXPECT_EQ(output_, "Checking patchinfo for file \"" + dir_.Dos("OLD.DAT") + "\".\r\n");
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(dir_.Read("OLD.DAT") == c.file);
+  }
+  dir_.Write("OLD.DAT", old_version);
+  EXPECT_TRUE(PassResult(false, false));
+  EXPECT_TRUE(dir_.Read("OLD.DAT") == new_version);
+}
+
 // The new version of a program must still run: it takes the permissions of
 // the file it was made from (an executable stays executable), but is never
 // read-only, as a new file never is. Only the owner may ever write it: its
