@@ -64,6 +64,9 @@ struct Decoder {
   // pending.
   int64_t handed = 0;
   int64_t written = 0;
+  // The output is checksummed, not written: the decoding must find what it
+  // reads back of it in memory.
+  bool unwritten = false;
   std::unique_ptr<uint8_t[]> handed_piece;
   std::unique_ptr<uint8_t[]> pending;
   OutputWriter writer;
@@ -131,11 +134,18 @@ bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
   return true;
 }
 
+// Thrown where the decoding reads back output that is no longer in memory
+// and was not written.
+struct OutputNotKept {};
+
 // Reads count bytes of the output at its own position `start`: those in
 // its file once the writer is done with it, the others from memory.
+// OutputNotKept for bytes of an unwritten output that memory no longer
+// holds.
 bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
   if (start < 0 || start + count > decoder->output_size) return false;
   if (start < decoder->handed) {
+    if (decoder->unwritten) throw OutputNotKept();
     const int32_t from_file =
         static_cast<int32_t>(std::min<int64_t>(count, decoder->handed - start));
     if (!WaitForOutputWriter(&decoder->writer) ||
@@ -543,6 +553,7 @@ void ConfirmProofAlongside() {
 // While a step is decoded alongside its proof.
 struct ProofAlongside {
   explicit ProofAlongside(PendingProof* proof) {
+    if (proof->chunks == nullptr) return;
     t_proof_alongside = proof;
     SetFatalGuard(ConfirmProofAlongside);
   }
@@ -554,12 +565,14 @@ struct ProofAlongside {
 
 // Decodes the step from its open source into a new output, as ApplyStep
 // does; the name of a temporary output goes to *output_name as soon as it
-// is made. A proof taken alongside is confirmed before the output is
+// is made. With unwritten, an unnamed output in the temp directory is only
+// checksummed where the disk can set its room aside (so that it could be
+// written). A proof taken alongside is confirmed before the output is
 // finished.
 void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_position,
                 uint32_t expected_output_size, RunningChecksum* output_checksum,
                 const std::string& beside, File* unnamed_output, UnnamedPlace place,
-                std::string* output_name) {
+                bool unwritten, std::string* output_name) {
   SetUp(decoder, record, expected_output_size);
   const bool to_install = place == UnnamedPlace::kBesideTarget;
   const bool unnamed =
@@ -571,6 +584,9 @@ void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_posi
   // target's name: the disk can start on it while the rest is decoded.
   const bool write_back = unnamed && to_install;
   SetOutputWriter(&decoder->output, output_checksum, write_back, &decoder->writer);
+  decoder->unwritten = decoder->writer.unwritten =
+      unwritten && unnamed && !to_install &&
+      ReserveFileSpace(&decoder->output, expected_output_size);
   // An unnamed output in the temp directory is dropped unseen.
   if (!unnamed || to_install) CopyPermissions(decoder->source.file, &decoder->output);
   OpenStreams(decoder, record, stream_position);
@@ -579,10 +595,10 @@ void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_posi
   Finish(decoder, unnamed ? unnamed_output : nullptr, write_back);
 }
 
-// Lets the output of a step whose source proved not to be the version go
-// unseen: an unnamed output back to where it came from, to be written
-// again, a named one deleted; the patch file back where it stood.
-void DropRefutedOutput(Decoder* decoder, const std::string& output_name, File* unnamed_output,
+// Lets the output of a step that is not finished go unseen: an unnamed
+// output back to where it came from, to be written again, a named one
+// deleted; the patch file back where it stood.
+void DropUnfinishedOutput(Decoder* decoder, const std::string& output_name, File* unnamed_output,
                        int64_t patch_position) {
   StopOutputWriter(&decoder->writer);
   if (decoder->output.unnamed && unnamed_output != nullptr && !IsOpen(*unnamed_output)) {
@@ -603,30 +619,44 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                uint32_t expected_output_size, SkipRange skip,
                RunningChecksum* output_checksum, const std::string& beside,
                File* unnamed_output, UnnamedPlace place, OpenSource* opened_source) {
-  Decoder decoder;
+  auto decoder = std::make_unique<Decoder>();
   // A result that is checked and dropped is decoded while its source is
   // proven, where the proof pays to be taken on other threads: nothing of
   // it is seen until the proof is known.
   PendingProof proof;
-  const bool alongside =
-      verify_source && unnamed_output != nullptr && place == UnnamedPlace::kTempDirectory;
-  if (!OpenProvenSource(&decoder, record, source_path, opened_source, verify_source,
-                        missing_source_allowed, skip, alongside ? &proof : nullptr)) {
+  const bool dropped = unnamed_output != nullptr && place == UnnamedPlace::kTempDirectory;
+  if (!OpenProvenSource(decoder.get(), record, source_path, opened_source, verify_source,
+                        missing_source_allowed, skip,
+                        verify_source && dropped ? &proof : nullptr)) {
     return false;
   }
+  // Nor is a single file's written where its running checksum verifies
+  // it, unless the decoding reads back a part of it that memory no longer
+  // holds: then it is decoded again, written. (A tree's results are
+  // written over the same file, which costs less, and among many steps
+  // one that reads back far is likelier.)
+  bool unwritten = dropped && !g_container.tree_mode && output_checksum != nullptr &&
+                   !output_checksum->negative_skip;
+  const RunningChecksum checksum_at_start = unwritten ? *output_checksum : RunningChecksum();
+  const int64_t patch_position = FilePosition(g_container.patch_file);
   std::string output_name;
-  if (proof.chunks == nullptr) {
-    DecodeStep(&decoder, record, stream_position, expected_output_size, output_checksum, beside,
-               unnamed_output, place, &output_name);
-  } else {
-    const int64_t patch_position = FilePosition(g_container.patch_file);
+  for (;;) {
     try {
       ProofAlongside scope(&proof);
-      DecodeStep(&decoder, record, stream_position, expected_output_size, output_checksum, beside,
-                 unnamed_output, place, &output_name);
+      DecodeStep(decoder.get(), record, stream_position, expected_output_size, output_checksum,
+                 beside, unnamed_output, place, unwritten, &output_name);
+      break;
     } catch (const ProofRefuted&) {
-      DropRefutedOutput(&decoder, output_name, unnamed_output, patch_position);
+      DropUnfinishedOutput(decoder.get(), output_name, unnamed_output, patch_position);
       return false;
+    } catch (const OutputNotKept&) {
+      DropUnfinishedOutput(decoder.get(), output_name, unnamed_output, patch_position);
+      *output_checksum = checksum_at_start;
+      auto fresh = std::make_unique<Decoder>();
+      MoveOpenSource(&decoder->source, &fresh->source);
+      fresh->source_size = decoder->source_size;
+      decoder = std::move(fresh);
+      unwritten = false;
     }
   }
   *output_path = output_name;

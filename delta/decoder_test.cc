@@ -475,6 +475,30 @@ TEST_F(DecoderTest, AnUnnamedOutputInTheTempDirectoryIsWrittenAgain) {
   CloseFile(&spare);
 }
 
+// A result that is checked and dropped is only checksummed where its
+// running checksum can verify it; one whose skip range no single pass can
+// follow is read back to be verified, so it is written.
+TEST_F(DecoderTest, ADroppedResultIsWrittenOnlyWhereItWillBeReadBack) {
+  PrepareOperations(Pattern(50, 7), {}, {Copy(5, 20)}, 20);
+  const struct {
+    int32_t skip_start, skip_length;
+    int64_t written;
+  } cases[] = {{3, 4, 0}, {10, -3, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip_length);
+    File spare;
+    ASSERT_TRUE(CreateUnnamedFileIn(g_temp_directory, &spare));
+    RunningChecksum checksum = StartRunningChecksum(c.skip_start, c.skip_length);
+    std::string output;
+    ASSERT_TRUE(ApplyStep(record_, kStreamPosition, dir_.Dos("SOURCE.BIN"), &output, false, false,
+                          static_cast<uint32_t>(expected_size_), {}, &checksum, std::string(),
+                          &spare, UnnamedPlace::kTempDirectory));
+    EXPECT_EQ(checksum.size, 20);
+    EXPECT_EQ(FileSize(spare), c.written);
+    CloseFile(&spare);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The source proof.
 
@@ -610,12 +634,13 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
 }
 
 // A result that is checked and dropped is decoded while its source, too
-// large for one window, is proven on other threads. A source that proves
-// not to be the version is not applicable, and nothing else is seen:
-// whatever the decoding met meanwhile goes unshown, the patch file stands
-// where it stood, and the output it was writing (the other file's bytes)
-// goes back to be written again. The version itself ends as it would have
-// without that: with its output, or with its failure.
+// large for one window, is proven on other threads, and it is checksummed
+// without being written. A source that proves not to be the version is not
+// applicable, and nothing else is seen: whatever the decoding met meanwhile
+// goes unshown, the patch file stands where it stood, and the output goes
+// back to be used again. The version itself ends as it would have without
+// that: with its output's checksum, or with its failure. A step that reads
+// back output no longer in memory is decoded again, written this time.
 TEST_F(DecoderTest, ADroppedResultIsDecodedWhileItsSourceIsProven) {
   constexpr int32_t kSize = (12 << 20) + 77;
   static_assert(kSize > kWholeMapLimit);
@@ -627,18 +652,23 @@ TEST_F(DecoderTest, ADroppedResultIsDecodedWhileItsSourceIsProven) {
     const char* what;
     bool version;
     bool patch_short;
+    bool reads_back;  // the last ten bytes copy the output's first ten
     const char* console;
   } cases[] = {
-      {"the version", true, false, kNoFatal},
-      {"another file of its size", false, false, kNoFatal},
-      {"another file of its size, the patch short", false, true, kNoFatal},
-      {"the version, the patch short", true, true, kPatchFailed},
+      {"the version", true, false, false, kNoFatal},
+      {"the version, reading back its output's start", true, false, true, kNoFatal},
+      {"another file of its size", false, false, false, kNoFatal},
+      {"another file of its size, reading back", false, false, true, kNoFatal},
+      {"another file of its size, the patch short", false, true, false, kNoFatal},
+      {"the version, the patch short", true, true, false, kPatchFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StepParameters parameters;
     parameters.output_size_limit = OutputSizeLimit(kSize, kSize, false);
-    EncodedStep step = EncodeStep(parameters, {Copy(0, kSize - 10), Literal(literal)});
+    // After the first run, a copy run 10 bytes on starts at the output's start.
+    const StepOperation last = c.reads_back ? Copy(10, 10) : Literal(literal);
+    EncodedStep step = EncodeStep(parameters, {Copy(0, kSize - 10), last});
     if (c.patch_short) Truncate(&step, kLiteralStream, 1);
     Prepare(source, step);
     expected_size_ = kSize;
@@ -648,6 +678,7 @@ TEST_F(DecoderTest, ADroppedResultIsDecodedWhileItsSourceIsProven) {
     File spare;
     ASSERT_TRUE(CreateUnnamedFileIn(g_temp_directory, &spare));
     const int64_t patch_position = FilePosition(g_container.patch_file);
+    written_ = StartRunningChecksum(kOutputSkip.start, kOutputSkip.length);
     std::string output = "unchanged";
     bool applied = false;
     EXPECT_EQ(FatalOutput([&] {
@@ -658,21 +689,31 @@ TEST_F(DecoderTest, ADroppedResultIsDecodedWhileItsSourceIsProven) {
               c.console);
     EXPECT_EQ(applied, c.version && !c.patch_short);
     EXPECT_EQ(TempFiles(), std::vector<std::string>{});
-    if (c.version && !c.patch_short) {
+    if (applied) {
       Bytes expected(source.begin(), source.end() - 10);
-      expected.insert(expected.end(), literal.begin(), literal.end());
-      Bytes back(static_cast<size_t>(kSize));
-      ASSERT_EQ(FileSize(spare), kSize);
-      ASSERT_EQ(ReadFileAt(&spare, back.data(), kSize, 0), kSize);
-      EXPECT_TRUE(back == expected);
+      const Bytes& end = c.reads_back ? source : literal;
+      expected.insert(expected.end(), end.begin(), end.begin() + 10);
+      dir_.Write("EXPECTED.BIN", Text(expected));
+      File file;
+      ASSERT_TRUE(OpenFile(dir_.Dos("EXPECTED.BIN"), &file));
+      const uint32_t checksum = RangeChecksum(&file, kOutputSkip.start, kOutputSkip.length);
+      CloseFile(&file);
+      bool matches = false;
+      ASSERT_TRUE(RunningChecksumMatches(written_, kSize, checksum, &matches));
+      EXPECT_TRUE(matches);
+      if (c.reads_back) {
+        Bytes back(static_cast<size_t>(kSize));
+        ASSERT_EQ(FileSize(spare), kSize);
+        ASSERT_EQ(ReadFileAt(&spare, back.data(), kSize, 0), kSize);
+        EXPECT_TRUE(back == expected);
+      } else {
+        EXPECT_EQ(FileSize(spare), 0) << "the result was written";
+      }
     } else if (!c.version) {
       EXPECT_EQ(output, "unchanged");
       EXPECT_EQ(FilePosition(g_container.patch_file), patch_position);
-      ASSERT_TRUE(IsOpen(spare)) << "the output was not handed back";
-      Bytes front(1 << 20);
-      ASSERT_EQ(ReadFileAt(&spare, front.data(), 1 << 20, 0), 1 << 20);
-      EXPECT_TRUE(std::equal(front.begin(), front.end(), other.begin()))
-          << "the other file was not decoded while it was proven";
+      EXPECT_TRUE(IsOpen(spare)) << "the output was not handed back";
+      EXPECT_GT(written_.size, 0) << "the other file was not decoded while it was proven";
     }
     CloseFile(&spare);
   }

@@ -11,6 +11,7 @@ namespace {
 // Checksums and writes one piece; false when it could not be written.
 bool Write(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (writer->checksum != nullptr) AddToRunningChecksum(writer->checksum, data, count);
+  if (writer->unwritten) return true;
   if (!WriteBlock(writer->file, data, count)) return false;
   if (writer->write_back) StartWriteBack(writer->file);
   return true;

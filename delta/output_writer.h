@@ -18,6 +18,7 @@ struct OutputWriter {
   File* file = nullptr;
   RunningChecksum* checksum = nullptr;  // continued over every piece, if given
   bool write_back = false;              // the disk takes each piece at once
+  bool unwritten = false;               // pieces are checksummed, not written
   std::thread thread;
   std::mutex mutex;
   std::condition_variable changed;

@@ -106,6 +106,10 @@ bool EmptyFile(File* file) {
   return CutDescriptor(file->fd, 0);
 }
 
+bool ReserveFileSpace(File* file, int64_t bytes) {
+  return IsOpen(*file) && ReserveDescriptorSpace(file->fd, bytes);
+}
+
 bool CutFile(File* file, int64_t size) {
   if (!IsOpen(*file) || size > file->size ||
       !MoveWindow(file, std::min(FilePosition(*file), size))) {

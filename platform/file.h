@@ -112,6 +112,11 @@ bool EmptyFile(File* file);
 // writing what is buffered; a position beyond them moves to the new end.
 // False when it cannot be cut or the buffered bytes cannot be written.
 bool CutFile(File* file, int64_t size);
+// Sets room aside on the disk for the open file's first bytes bytes, its
+// size staying as it is, so that they can be written later without running
+// out of room (of the disk or of the user's quota). False where the host
+// cannot set room aside, or that room is not there.
+bool ReserveFileSpace(File* file, int64_t bytes);
 // Writes what is buffered and lets the buffer go, for a file kept open a
 // long time among many; it comes back at the next read or write. False when
 // the buffered bytes could not be written.

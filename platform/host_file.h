@@ -22,6 +22,8 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
 bool CloseDescriptor(int fd);
 // Cuts the open file fd to size bytes; false when it cannot be cut.
 bool CutDescriptor(int fd, int64_t size);
+// ReserveFileSpace for the open file fd.
+bool ReserveDescriptorSpace(int fd, int64_t bytes);
 // Makes durable what has been written to the open file fd, with its size
 // and stamp; it may run on another thread than the one that uses the file.
 bool SyncDescriptor(int fd);

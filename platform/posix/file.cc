@@ -97,6 +97,16 @@ bool CloseDescriptor(int fd) { return close(fd) == 0; }
 
 bool CutDescriptor(int fd, int64_t size) { return ftruncate(fd, size) == 0; }
 
+bool ReserveDescriptorSpace(int fd, int64_t bytes) {
+#if defined(__linux__)
+  return bytes <= 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
+#else
+  (void)fd;
+  (void)bytes;
+  return false;
+#endif
+}
+
 bool SyncDescriptor(int fd) { return fsync(fd) == 0; }
 
 bool RemoveHostFile(const char* host_path) { return unlink(host_path) == 0; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,6 +246,33 @@ TEST_F(FileTest, AFullDiskIsReportedByWriteOrClose) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// Room set aside takes disk blocks and leaves the size as it is; room the
+// file system does not have is refused (shown on a tmpfs of 256 KiB, which
+// only root may mount).
+TEST_F(FileTest, RoomSetAsideKeepsTheSizeAndIsRefusedWhereTheDiskHasNone) {
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("ROOM.BIN"), &file));
+  ASSERT_TRUE(WriteFile(&file, "abcde", 5));
+  ASSERT_TRUE(ReserveFileSpace(&file, 1 << 20));
+  EXPECT_EQ(FileSize(file), 5);
+  struct stat status;
+  ASSERT_EQ(fstat(file.fd, &status), 0);
+  EXPECT_GE(status.st_blocks * 512, 1 << 20);
+  ASSERT_TRUE(CloseFile(&file));
+  EXPECT_EQ(std::filesystem::file_size(Host("ROOM.BIN")), 5u);
+
+  const std::string small = Host("SMALL");
+  std::filesystem::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=262144") != 0) {
+    GTEST_SKIP() << "no tmpfs of our own to fill";
+  }
+  ASSERT_TRUE(CreateFile(Dos("SMALL\\ROOM.BIN"), &file));
+  EXPECT_FALSE(ReserveFileSpace(&file, 1 << 20));
+  EXPECT_TRUE(ReserveFileSpace(&file, 64 << 10));
+  CloseFile(&file);
+  umount2(small.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -287,6 +287,10 @@ bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
 bool CutDescriptor(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
 
+// Room set aside would have to be given a size here; a file's bytes are
+// written instead.
+bool ReserveDescriptorSpace(int, int64_t) { return false; }
+
 bool SyncDescriptor(int fd) { return FlushFileBuffers(Handle(fd)) != 0; }
 
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {
