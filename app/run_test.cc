@@ -327,6 +327,59 @@ TEST(SingleFileRunTest, ReplacesTheFileWithoutBackup) {
   EXPECT_EQ(FilesIn(dir.Host("W")), (std::vector<std::string>{"GAME.EXE", "GAME.PAT"}));
 }
 
+// A check alone of a single file sets the room for its new version aside
+// in the temp directory and only checksums it, unless a look at its step's
+// runs finds that the decoding reads back output further than memory keeps
+// it: then the new version is written from the start (decoded once). Seen
+// in the calls on the unnamed file.
+TEST(SingleFileRunTest, TestModeWritesTheNewVersionOnlyWhereItIsReadBack) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  constexpr int32_t kSize = 3 << 20;
+  std::string old_bytes(kSize, '\0');
+  for (size_t i = 0; i < old_bytes.size(); ++i) old_bytes[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    const char* what;
+    StepOperation last;
+    std::string added;  // what the last operation appends
+    bool written;
+  } cases[] = {
+      {"a literal at the end", Literal({'e', 'n', 'd'}), "end", false},
+      // After the first run, a copy run 3 bytes on starts at the output's start.
+      {"the output's first bytes again", Copy(3, 3), old_bytes.substr(0, 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    const std::string new_bytes = old_bytes.substr(0, kSize - 3) + c.added;
+    StepParameters parameters;
+    parameters.output_size_limit = OutputSizeLimit(kSize, kSize, false);
+    EntryLayout entry = PatchedEntry("");
+    entry.steps.push_back(
+        StepFromEncoded(EncodeStep(parameters, {Copy(0, kSize - 3), c.last}), old_bytes));
+    entry.header.new_crc = ChecksumOf(new_bytes);
+    entry.header.new_size = kSize;
+    ContainerLayout layout;
+    layout.kind = 1;
+    layout.entries = {entry};
+    dir.Write("W/GAME.PAT", ContainerBytes(layout));
+    dir.Write("W/GAME.EXE", old_bytes);
+    std::vector<std::string> trace;
+    const RunResult result = RunTraced(DiskRun(dir, "W", {"-t", "GAME.PAT", "GAME.EXE"}),
+                                       "fallocate,pwrite64", &trace);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
+    EXPECT_NE(result.standard_output.find("Ok. Patch applicable"), std::string::npos);
+    int room_set_aside = 0;
+    int pieces_written = 0;
+    for (const std::string& line : trace) {
+      if (line.find("fallocate(") != std::string::npos) ++room_set_aside;
+      if (line.find("pwrite64(") != std::string::npos) ++pieces_written;
+    }
+    EXPECT_EQ(room_set_aside, c.written ? 0 : 1);
+    EXPECT_EQ(pieces_written > 0, c.written);
+    EXPECT_EQ(dir.Read("W/GAME.EXE"), old_bytes);
+  }
+}
+
 // Where a run makes its temporary files, seen in the files it creates.
 TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";

@@ -428,6 +428,14 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
   if (!SeekFile(patch, start)) FatalMessage(kBufferingFailed);
 }
 
+// The largest value the step's control numbers may have.
+int32_t ControlNumberLimit(const StepRecord& record, int32_t source_size,
+                           uint32_t expected_output_size) {
+  const bool sum_limit = (record.flags & kStepSumLimit) != 0;
+  return sum_limit ? Wrap(int64_t{source_size} + static_cast<int32_t>(expected_output_size))
+                   : MaxLong(source_size, static_cast<int32_t>(expected_output_size));
+}
+
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
   // A small output takes no more memory than it needs: fresh memory costs
   // more than the bytes that go into it.
@@ -436,10 +444,8 @@ void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_
   decoder->copy_buffer.reset(
       new uint8_t[static_cast<size_t>(std::min<int64_t>(kCopyBufferSize, expected_output_size))]);
   decoder->output_size_cap = expected_output_size;
-  const bool sum_limit = (record.flags & kStepSumLimit) != 0;
   decoder->control.output_size_limit =
-      sum_limit ? Wrap(int64_t{decoder->source_size} + static_cast<int32_t>(expected_output_size))
-                : MaxLong(decoder->source_size, static_cast<int32_t>(expected_output_size));
+      ControlNumberLimit(record, decoder->source_size, expected_output_size);
   decoder->add_mode = (record.flags & kStepPlainTails) == 0;
   decoder->control.control_bytes_left = static_cast<int32_t>(record.stream_length[kControlStream]);
   decoder->control.control = &decoder->streams[kControlStream];
@@ -530,6 +536,115 @@ void Finish(Decoder* decoder, File* unnamed_output, bool write_back) {
   } else if (!CloseFile(&decoder->output)) {
     FatalMessage(kWritingPatchedFileFailed);
   }
+}
+
+// A look ahead at a step's runs, through its control, flag and sign
+// streams alone: where the decoding will read back output, and how far
+// behind the output's end.
+struct RunScan {
+  std::array<StreamCursor, kStreamCount> streams;
+  ControlReader control;
+  int32_t source_size = 0;
+  int64_t output_size = 0;
+  int32_t run_position = 0;
+  int32_t run_length = 0;
+  uint8_t tail_length = 0;
+  uint16_t tail_countdown = 0;
+  int64_t reach = 0;  // reads no further back than this are always in memory
+  bool far = false;   // a read goes further back
+};
+
+// Thrown where the look ahead meets streams that end too soon.
+struct ScanStopped {};
+void StopScan() { throw ScanStopped(); }
+
+// Notes a read of the output at a combined position, with the output as it
+// stands.
+void NoteRead(RunScan* scan, int64_t position) {
+  if (position >= scan->source_size &&
+      scan->output_size - (position - scan->source_size) > scan->reach) {
+    scan->far = true;
+  }
+}
+
+// CopyRunWithTail's runs and reads, without their bytes.
+void ScanCopyRun(RunScan* scan, const StepRecord& record, int32_t length) {
+  const int32_t delta = ReadControlNumber(&scan->control);
+  const int32_t position = Wrap(int64_t{scan->run_position} + scan->run_length + delta);
+  if (scan->tail_countdown == 0) {
+    if (!ReadControlByte(&scan->control, &scan->tail_length)) StopScan();
+    scan->tail_countdown = record.tail_interval;
+  }
+  --scan->tail_countdown;
+  scan->run_length = length;
+  scan->run_position = position;
+  NoteRead(scan, position);
+  scan->output_size += length;
+  if (scan->tail_length == 0) return;
+  NoteRead(scan, int64_t{position} + length);
+  scan->output_size += scan->tail_length;
+}
+
+// LiteralRun's chunks and reads, without their bytes.
+void ScanLiteralRun(RunScan* scan, const StepRecord& record, int32_t length) {
+  const int32_t chunk_size = record.chunk_size;
+  const int64_t base_start =
+      int64_t{scan->run_position} + scan->run_length + scan->tail_length;
+  for (int64_t offset = 0; offset < length;) {
+    const int64_t rest = length - offset;
+    const bool last = rest >= chunk_size && rest < 2 * chunk_size;
+    const int64_t chunk = last ? rest : std::min<int64_t>(chunk_size, rest);
+    if (!ReadFlagBit(&scan->control) && scan->run_position >= scan->source_size) {
+      NoteRead(scan, base_start + offset);
+    }
+    scan->output_size += chunk;
+    if (last) return;
+    offset += chunk_size;
+  }
+}
+
+// Whether decoding the step reads back output further than piece_size
+// bytes behind the output's end, found by reading its control, flag and
+// sign streams alone. Streams that end too soon, or do not lie in the patch
+// file, answer yes: the decoding will tell.
+bool ReadsBackFar(const StepRecord& record, uint32_t stream_position, int32_t source_size,
+                  uint32_t expected_output_size, int32_t piece_size) {
+  RunScan scan;
+  scan.source_size = source_size;
+  scan.reach = piece_size;
+  int64_t start = stream_position;
+  for (int k = 0; k < kStreamCount; ++k) {
+    const int64_t length = record.stream_length[k];
+    if (length > INT32_MAX) return true;
+    if (k == kControlStream || k == kFlagStream || k == kSignStream) {
+      OpenStream(&g_container.patch_file, start, length, kStreamBufferSize, &scan.streams[k]);
+    }
+    start += length;
+  }
+  if (start > FileSize(g_container.patch_file)) return true;
+  scan.control.control = &scan.streams[kControlStream];
+  scan.control.flag.stream = &scan.streams[kFlagStream];
+  scan.control.sign.stream = &scan.streams[kSignStream];
+  scan.control.control_bytes_left = static_cast<int32_t>(record.stream_length[kControlStream]);
+  scan.control.output_size_limit = ControlNumberLimit(record, source_size, expected_output_size);
+  SetFatalGuard(StopScan);
+  try {
+    while (scan.control.control_bytes_left > 0 && !scan.far &&
+           scan.output_size <= expected_output_size) {
+      const int32_t value = ReadControlNumber(&scan.control);
+      if (value == 0) {
+        --scan.tail_countdown;
+      } else if (value > 0) {
+        ScanCopyRun(&scan, record, value);
+      } else {
+        ScanLiteralRun(&scan, record, Wrap(-int64_t{value}));
+      }
+    }
+  } catch (const ScanStopped&) {
+    scan.far = true;
+  }
+  SetFatalGuard(nullptr);
+  return scan.far;
 }
 
 // Thrown where the proof taken alongside the decoding finds that the
@@ -636,7 +751,11 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   // written over the same file, which costs less, and among many steps
   // one that reads back far is likelier.)
   bool unwritten = dropped && !g_container.tree_mode && output_checksum != nullptr &&
-                   !output_checksum->negative_skip;
+                   !output_checksum->negative_skip &&
+                   !ReadsBackFar(record, stream_position, decoder->source_size,
+                                 expected_output_size,
+                                 static_cast<int32_t>(std::min<int64_t>(kPendingSize,
+                                                                        expected_output_size)));
   const RunningChecksum checksum_at_start = unwritten ? *output_checksum : RunningChecksum();
   const int64_t patch_position = FilePosition(g_container.patch_file);
   std::string output_name;
