@@ -75,13 +75,14 @@ void ShowMessage(int index);
 
 // Text and CR LF on the console, then exit code 1.
 [[noreturn]] void FatalText(const std::string& text);
+[[noreturn]] void FatalMessage(int index);
 
 // A check made on this thread before a fatal message is shown, once: it may
 // throw, taking the run back to where it goes on instead (then nothing is
 // shown). Null for none.
 using FatalGuard = void (*)();
 void SetFatalGuard(FatalGuard guard);
-[[noreturn]] void FatalMessage(int index);
+
 // From now on a failed allocation ends the run as a fatal message does:
 // "not enough memory", the clean-up of the run's files, exit code 1.
 void EndRunWhenMemoryRunsOut();

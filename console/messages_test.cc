@@ -137,6 +137,41 @@ TEST_F(MessagesTest, FatalExitsWriteOneLineAndEndWithCode1) {
   }
 }
 
+// A guard set on the thread runs once before the next fatal message: one
+// that throws takes the run back with nothing shown, one that returns lets
+// the message show, and a fatal message after either shows as always.
+struct GuardThrew {};
+int g_guard_calls = 0;
+
+TEST_F(MessagesTest, AFatalGuardRunsOnceBeforeTheMessageAndMayTakeTheRunBack) {
+  g_guard_calls = 0;
+  bool taken_back = false;
+  InProcessOutcome outcome = RunInProcess([&] {
+    SetFatalGuard([] {
+      ++g_guard_calls;
+      throw GuardThrew();
+    });
+    try {
+      FatalMessage(kPatchCorrupted);
+    } catch (const GuardThrew&) {
+      taken_back = true;
+    }
+  });
+  EXPECT_FALSE(outcome.exited);
+  EXPECT_TRUE(taken_back);
+  EXPECT_EQ(outcome.console, "");
+
+  outcome = RunInProcess([] {
+    SetFatalGuard([] { ++g_guard_calls; });
+    InternalError(7);
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.console, "Internal error occured! (code 7)!\r\n");
+  outcome = RunInProcess([] { FatalText("again"); });
+  EXPECT_EQ(outcome.console, "again\r\n");
+  EXPECT_EQ(g_guard_calls, 2);
+}
+
 // Where an allocation goes, so that it is not left out as unused.
 char* volatile g_allocated = nullptr;
 
