@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "delta/source_view.h"
+#include "testing/process_memory.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -137,16 +137,6 @@ TEST(ChecksumTest, FileTakenInChunksGivesTheRegisterOverItsCoveredBytes) {
   }
 }
 
-// Kilobytes of a /proc/self/status line ("VmHWM:", "VmRSS:"), or -1.
-int64_t StatusKilobytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
-  }
-  return -1;
-}
-
 // A file too large to be mapped as one window is still taken in chunks on
 // several threads, through a mapping of all of it, but the pages of each
 // chunk are given back once it is taken: the memory the process holds
@@ -165,8 +155,7 @@ TEST(ChecksumTest, LargeFileTakenInChunksHoldsLittleOfItInMemory) {
   }
   File file;
   ASSERT_TRUE(OpenFile(dir.Dos("F.BIN"), &file));
-  // Lets VmHWM start again from the resident size of now.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "no peak to reset";
+  if (!ResetPeakMemory()) GTEST_SKIP() << "no peak to reset";
   const int64_t resident = StatusKilobytes("VmRSS:");
   uint32_t value = 0;
   ASSERT_TRUE(RangeChecksumOf(&file, 0, 0, &value));

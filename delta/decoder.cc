@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "console/messages.h"
 #include "container/container.h"
@@ -52,6 +53,50 @@ constexpr int32_t kMaxChunk = 509;
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
+// What the control stream carries from one run to the next.
+struct RunState {
+  int32_t position = 0;  // combined position of the last copy run
+  int32_t length = 0;
+  uint8_t tail_length = 0;
+  uint16_t tail_countdown = 0;  // copy runs until the next tail length
+};
+
+// Starts a copy run of length bytes: its position (read relative to the end
+// of the last run) and, when one is due, the next tail length (internal
+// error 50 when the control stream has none).
+void StartCopyRun(ControlReader* control, uint16_t tail_interval, int32_t length,
+                  RunState* runs) {
+  const int32_t delta = ReadControlNumber(control);
+  runs->position = Wrap(int64_t{runs->position} + runs->length + delta);
+  if (runs->tail_countdown == 0) {
+    if (!ReadControlByte(control, &runs->tail_length)) InternalError(kNoTailLength);
+    runs->tail_countdown = tail_interval;
+  }
+  --runs->tail_countdown;
+  runs->length = length;
+}
+
+// Where the base bytes of a literal run's added chunks start: behind the
+// last copy run and its tail.
+int64_t BaseBehindLastRun(const RunState& runs) {
+  return int64_t{runs.position} + runs.length + runs.tail_length;
+}
+
+// The chunk of a literal run of length bytes that starts at offset: the
+// chunk size, the last one (*last) taking the whole remainder when it is
+// shorter than two chunks.
+int64_t LiteralChunk(int64_t length, int64_t offset, int32_t chunk_size, bool* last) {
+  const int64_t rest = length - offset;
+  *last = rest >= chunk_size && rest < 2 * chunk_size;
+  return *last ? rest : std::min<int64_t>(chunk_size, rest);
+}
+
+// The size of the output pieces: a small output takes no more memory than
+// it needs, since fresh memory costs more than the bytes that go into it.
+int32_t PieceSizeFor(uint32_t expected_output_size) {
+  return static_cast<int32_t>(std::min<int64_t>(kPendingSize, expected_output_size));
+}
+
 struct Decoder {
   OpenSource source;
   int32_t source_size = 0;
@@ -75,10 +120,7 @@ struct Decoder {
   bool add_mode = true;
   uint16_t tail_interval = 0;
   uint8_t chunk_size = 0;
-  int32_t run_position = 0;
-  int32_t run_length = 0;
-  uint8_t tail_length = 0;
-  uint16_t tail_countdown = 0;
+  RunState runs;
   std::unique_ptr<uint8_t[]> copy_buffer;
   uint8_t base[kMaxChunk];
   uint8_t delta[kMaxChunk];
@@ -300,18 +342,11 @@ const uint8_t* TakeStream(Decoder* decoder, Stream stream, int32_t count) {
 }
 
 void CopyRunWithTail(Decoder* decoder, int32_t length) {
-  int32_t delta = ReadControlNumber(&decoder->control);
-  int32_t position = Wrap(int64_t{decoder->run_position} + decoder->run_length + delta);
-  if (decoder->tail_countdown == 0) {
-    if (!ReadControlByte(&decoder->control, &decoder->tail_length)) InternalError(kNoTailLength);
-    decoder->tail_countdown = decoder->tail_interval;
-  }
-  --decoder->tail_countdown;
-  decoder->run_length = length;
-  decoder->run_position = position;
+  StartCopyRun(&decoder->control, decoder->tail_interval, length, &decoder->runs);
+  const int32_t position = decoder->runs.position;
   if (!CopyRun(decoder, position, length)) FatalMessage(kWritingPatchedFileFailed);
 
-  const int32_t tail = decoder->tail_length;
+  const int32_t tail = decoder->runs.tail_length;
   if (tail == 0) return;
   const bool in_source = InSource(*decoder, position);
   const int32_t base_position = Wrap(int64_t{position} + length);
@@ -334,13 +369,11 @@ void CopyRunWithTail(Decoder* decoder, int32_t length) {
 // its mode bit (1 plain, 0 added to the base bytes behind the last run).
 void LiteralRun(Decoder* decoder, int32_t length) {
   const int32_t chunk_size = decoder->chunk_size;
-  const bool in_source = InSource(*decoder, decoder->run_position);
-  const int64_t base_start =
-      int64_t{decoder->run_position} + decoder->run_length + decoder->tail_length;
+  const bool in_source = InSource(*decoder, decoder->runs.position);
+  const int64_t base_start = BaseBehindLastRun(decoder->runs);
   for (int64_t offset = 0; offset < length;) {
-    const int64_t rest = length - offset;
-    const bool last = rest >= chunk_size && rest < 2 * chunk_size;
-    const int32_t chunk = static_cast<int32_t>(last ? rest : std::min<int64_t>(chunk_size, rest));
+    bool last;
+    const int32_t chunk = static_cast<int32_t>(LiteralChunk(length, offset, chunk_size, &last));
     const uint8_t* literal = TakeStream(decoder, kLiteralStream, chunk);
     if (ReadFlagBit(&decoder->control)) {
       if (!Append(decoder, literal, chunk)) FatalMessage(kWritingPatchedFileFailed);
@@ -356,7 +389,7 @@ void DecodeControlStream(Decoder* decoder) {
   while (decoder->control.control_bytes_left > 0) {
     int32_t value = ReadControlNumber(&decoder->control);
     if (value == 0) {
-      --decoder->tail_countdown;
+      --decoder->runs.tail_countdown;
     } else if (value > 0) {
       CopyRunWithTail(decoder, value);
     } else {
@@ -390,7 +423,6 @@ bool OpenProvenSource(Decoder* decoder, const StepRecord& record, const std::str
     CloseOpenSource(&decoder->source);
     return false;
   }
-  ViewOf(&decoder->source);
   return true;
 }
 
@@ -437,9 +469,7 @@ int32_t ControlNumberLimit(const StepRecord& record, int32_t source_size,
 }
 
 void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
-  // A small output takes no more memory than it needs: fresh memory costs
-  // more than the bytes that go into it.
-  decoder->piece_size = static_cast<int32_t>(std::min<int64_t>(kPendingSize, expected_output_size));
+  decoder->piece_size = PieceSizeFor(expected_output_size);
   decoder->pending.reset(new uint8_t[decoder->piece_size]);
   decoder->copy_buffer.reset(
       new uint8_t[static_cast<size_t>(std::min<int64_t>(kCopyBufferSize, expected_output_size))]);
@@ -546,15 +576,13 @@ struct RunScan {
   ControlReader control;
   int32_t source_size = 0;
   int64_t output_size = 0;
-  int32_t run_position = 0;
-  int32_t run_length = 0;
-  uint8_t tail_length = 0;
-  uint16_t tail_countdown = 0;
+  RunState runs;
   int64_t reach = 0;  // reads no further back than this are always in memory
   bool far = false;   // a read goes further back
 };
 
-// Thrown where the look ahead meets streams that end too soon.
+// Thrown where the look ahead meets streams that end too soon (through the
+// fatal guard, so that nothing of it shows).
 struct ScanStopped {};
 void StopScan() { throw ScanStopped(); }
 
@@ -569,32 +597,23 @@ void NoteRead(RunScan* scan, int64_t position) {
 
 // CopyRunWithTail's runs and reads, without their bytes.
 void ScanCopyRun(RunScan* scan, const StepRecord& record, int32_t length) {
-  const int32_t delta = ReadControlNumber(&scan->control);
-  const int32_t position = Wrap(int64_t{scan->run_position} + scan->run_length + delta);
-  if (scan->tail_countdown == 0) {
-    if (!ReadControlByte(&scan->control, &scan->tail_length)) StopScan();
-    scan->tail_countdown = record.tail_interval;
-  }
-  --scan->tail_countdown;
-  scan->run_length = length;
-  scan->run_position = position;
+  StartCopyRun(&scan->control, record.tail_interval, length, &scan->runs);
+  const int32_t position = scan->runs.position;
   NoteRead(scan, position);
   scan->output_size += length;
-  if (scan->tail_length == 0) return;
+  if (scan->runs.tail_length == 0) return;
   NoteRead(scan, int64_t{position} + length);
-  scan->output_size += scan->tail_length;
+  scan->output_size += scan->runs.tail_length;
 }
 
 // LiteralRun's chunks and reads, without their bytes.
 void ScanLiteralRun(RunScan* scan, const StepRecord& record, int32_t length) {
   const int32_t chunk_size = record.chunk_size;
-  const int64_t base_start =
-      int64_t{scan->run_position} + scan->run_length + scan->tail_length;
+  const int64_t base_start = BaseBehindLastRun(scan->runs);
   for (int64_t offset = 0; offset < length;) {
-    const int64_t rest = length - offset;
-    const bool last = rest >= chunk_size && rest < 2 * chunk_size;
-    const int64_t chunk = last ? rest : std::min<int64_t>(chunk_size, rest);
-    if (!ReadFlagBit(&scan->control) && scan->run_position >= scan->source_size) {
+    bool last;
+    const int64_t chunk = LiteralChunk(length, offset, chunk_size, &last);
+    if (!ReadFlagBit(&scan->control) && scan->runs.position >= scan->source_size) {
       NoteRead(scan, base_start + offset);
     }
     scan->output_size += chunk;
@@ -633,7 +652,7 @@ bool ReadsBackFar(const StepRecord& record, uint32_t stream_position, int32_t so
            scan.output_size <= expected_output_size) {
       const int32_t value = ReadControlNumber(&scan.control);
       if (value == 0) {
-        --scan.tail_countdown;
+        --scan.runs.tail_countdown;
       } else if (value > 0) {
         ScanCopyRun(&scan, record, value);
       } else {
@@ -714,7 +733,7 @@ void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_posi
 // output back to where it came from, to be written again, a named one
 // deleted; the patch file back where it stood.
 void DropUnfinishedOutput(Decoder* decoder, const std::string& output_name, File* unnamed_output,
-                       int64_t patch_position) {
+                          int64_t patch_position) {
   StopOutputWriter(&decoder->writer);
   if (decoder->output.unnamed && unnamed_output != nullptr && !IsOpen(*unnamed_output)) {
     *unnamed_output = std::move(decoder->output);
@@ -753,10 +772,9 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
   bool unwritten = dropped && !g_container.tree_mode && output_checksum != nullptr &&
                    !output_checksum->negative_skip &&
                    !ReadsBackFar(record, stream_position, decoder->source_size,
-                                 expected_output_size,
-                                 static_cast<int32_t>(std::min<int64_t>(kPendingSize,
-                                                                        expected_output_size)));
-  const RunningChecksum checksum_at_start = unwritten ? *output_checksum : RunningChecksum();
+                                 expected_output_size, PieceSizeFor(expected_output_size));
+  std::optional<RunningChecksum> checksum_at_start;
+  if (unwritten) checksum_at_start = *output_checksum;
   const int64_t patch_position = FilePosition(g_container.patch_file);
   std::string output_name;
   for (;;) {
@@ -770,7 +788,7 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
       return false;
     } catch (const OutputNotKept&) {
       DropUnfinishedOutput(decoder.get(), output_name, unnamed_output, patch_position);
-      *output_checksum = checksum_at_start;
+      *output_checksum = *checksum_at_start;
       auto fresh = std::make_unique<Decoder>();
       MoveOpenSource(&decoder->source, &fresh->source);
       fresh->source_size = decoder->source_size;

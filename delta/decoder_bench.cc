@@ -14,6 +14,7 @@
 #include "container/container.h"
 #include "delta/decoder.h"
 #include "delta/staging.h"
+#include "testing/process_memory.h"
 #include "testing/scratch_directory.h"
 #include "testing/step_encoder.h"
 
@@ -23,19 +24,6 @@ namespace {
 constexpr int64_t kOutputSize = 256 << 20;
 constexpr int64_t kSourceSize = kOutputSize + (8 << 20);
 constexpr uint16_t kTailInterval = 190;
-
-// Kilobytes of a /proc/self/status line ("VmHWM:", "VmRSS:").
-int64_t StatusKilobytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
-  }
-  return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void WriteNoise(const std::string& path, int64_t size) {
   std::ofstream out(path, std::ios::binary);

@@ -20,11 +20,16 @@ struct ProvenChecksum {
 using ProofKey = std::tuple<uint64_t, uint64_t, uint32_t, uint32_t>;
 std::map<ProofKey, ProvenChecksum> g_proven;
 
+// The key a file's proofs over skip are kept under.
+ProofKey KeyOf(const FileIdentity& identity, SkipRange skip) {
+  return ProofKey{identity.device, identity.inode, skip.start, skip.length};
+}
+
 // The file's identity, when the host can tell it and it is the file's
 // now, and the key its proofs are kept under.
 bool KnownIdentity(File* file, SkipRange skip, FileIdentity* identity, ProofKey* key) {
   const bool known = IdentityOf(*file, identity) && identity->size == FileSize(*file);
-  *key = ProofKey{identity->device, identity->inode, skip.start, skip.length};
+  *key = KeyOf(*identity, skip);
   return known;
 }
 
@@ -92,11 +97,7 @@ bool FinishProof(PendingProof* proof) {
                                 static_cast<int32_t>(proof->skip.length), &value);
   }
   if (!read) return false;
-  if (proof->known) {
-    const FileIdentity& identity = proof->identity;
-    g_proven[ProofKey{identity.device, identity.inode, proof->skip.start, proof->skip.length}] = {
-        identity, value};
-  }
+  if (proof->known) g_proven[KeyOf(proof->identity, proof->skip)] = {proof->identity, value};
   return value == proof->checksum;
 }
 

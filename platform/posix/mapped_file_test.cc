@@ -4,11 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "testing/process_memory.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -39,17 +38,6 @@ TEST(PosixMappedFileTest, APageTheFileLostReadsAsZerosAndIsCounted) {
   CloseFile(&file);
 }
 
-// Kilobytes of the process's resident set, counted page by page (the
-// figure in /proc/self/status is only an estimate).
-int64_t ResidentKilobytes() {
-  std::ifstream status("/proc/self/smaps_rollup");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Rss:", 0) == 0) return std::atoll(line.c_str() + 4);
-  }
-  return -1;
-}
-
 // Released bytes leave the resident set with the rest of the pages they lie
 // in (a host may map a file in pages of up to 2 MiB), and nothing else of
 // the mapping goes; they read the same again afterwards.
@@ -78,9 +66,9 @@ TEST(PosixMappedFileTest, ReleasedBytesLeaveMemoryAndReadTheSameAgain) {
     ASSERT_TRUE(MapFileRange(&file, c.map_offset, 16 * kMiB - c.map_offset, &range));
     uint64_t sum = 0;
     for (int64_t i = 0; i < range.length; i += page) sum += range.data[i];
-    const int64_t before = ResidentKilobytes();
+    const int64_t before = CountedResidentKilobytes();
     ReleaseMappedBytes(range, c.offset, c.count);
-    const int64_t gone = before - ResidentKilobytes();
+    const int64_t gone = before - CountedResidentKilobytes();
     EXPECT_GE(gone, c.least / 1024 - 64);
     EXPECT_LE(gone, c.most / 1024 + 64);
     EXPECT_EQ(memcmp(range.data, bytes.data() + c.map_offset, static_cast<size_t>(range.length)), 0);
