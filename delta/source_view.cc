@@ -21,31 +21,65 @@ bool ReadFromFile(SourceView* view, int64_t position, uint8_t* bytes, int64_t co
   return true;
 }
 
-// The window that holds position, mapped now when it is not yet: the one
-// used longest ago gives way. Null when it cannot be mapped.
-const MappedRange* WindowAt(SourceView* view, int64_t position) {
-  const MappedRange& last = view->windows[view->last];
-  if (last.base != nullptr && position >= last.offset && position - last.offset < last.length) {
-    return &last;
-  }
-  const int64_t start = position - position % view->window_size;
-  int oldest = 0;
-  for (int i = 0; i < kSourceWindows; ++i) {
-    MappedRange& window = view->windows[i];
-    if (window.base != nullptr && window.offset == start) {
+// The window that holds position, or null when none does.
+const SourceWindow* HeldWindow(SourceView* view, int64_t position) {
+  for (int i = 0; i < kSourceBlocks; ++i) {
+    const SourceWindow& window = view->windows[i];
+    if (position >= window.offset && position - window.offset < window.length) {
       view->last_use[i] = ++view->uses;
       view->last = i;
       return &window;
     }
+  }
+  return nullptr;
+}
+
+// The whole file as window 0, mapped now; null when it cannot be mapped.
+const SourceWindow* MapWhole(SourceView* view) {
+  if (!MapFileRange(view->file, 0, view->size, &view->mapping)) return nullptr;
+  view->windows[0] = {view->mapping.data, 0, view->mapping.length};
+  view->last = 0;
+  return &view->windows[0];
+}
+
+// The block that holds position, read now into the window used longest
+// ago; null when none of its bytes up to position can be read. A block
+// the file ends in early holds what could be read of it.
+const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
+  if (view->blocks == nullptr) {
+    view->blocks.reset(new uint8_t[static_cast<size_t>(kSourceBlocks * kSourceBlockSize)]);
+  }
+  int oldest = 0;
+  for (int i = 1; i < kSourceBlocks; ++i) {
     if (view->last_use[i] < view->last_use[oldest]) oldest = i;
   }
-  MappedRange& window = view->windows[oldest];
-  UnmapFileRange(&window);
-  const int64_t length = std::min(view->window_size, view->size - start);
-  if (!MapFileRange(view->file, start, length, &window)) return nullptr;
+  SourceWindow& window = view->windows[oldest];
+  uint8_t* data = view->blocks.get() + oldest * kSourceBlockSize;
+  window = SourceWindow();
+  const int64_t start = position - position % kSourceBlockSize;
+  const int32_t wanted = static_cast<int32_t>(std::min(kSourceBlockSize, view->size - start));
+  int32_t got = 0;
+  while (got < wanted) {
+    const int32_t piece = ReadFileAt(view->file, data + got, wanted - got, start + got);
+    if (piece <= 0) break;
+    got += piece;
+  }
+  if (start + got <= position) return nullptr;
+  window = {data, start, got};
   view->last_use[oldest] = ++view->uses;
   view->last = oldest;
   return &window;
+}
+
+// The window that holds position, mapped or read now when none does yet.
+// Null when it cannot be mapped or read.
+const SourceWindow* WindowAt(SourceView* view, int64_t position) {
+  const SourceWindow& last = view->windows[view->last];
+  if (position >= last.offset && position - last.offset < last.length) return &last;
+  const SourceWindow* held = HeldWindow(view, position);
+  if (held != nullptr) return held;
+  if (view->mapped_whole) return view->mapping.base == nullptr ? MapWhole(view) : nullptr;
+  return ReadBlockAt(view, position);
 }
 
 // The part of [position, position + count) that one window serves.
@@ -59,7 +93,7 @@ struct MappedPiece {
 // the host maps nothing).
 MappedPiece PieceAt(SourceView* view, int64_t position, int64_t count) {
   if (position < 0 || position >= view->size || view->size - position < count) return {nullptr, 0};
-  const MappedRange* window = WindowAt(view, position);
+  const SourceWindow* window = WindowAt(view, position);
   if (window == nullptr) return {nullptr, 0};
   const int64_t offset = position - window->offset;
   return {window->data + offset, std::min(count, window->length - offset)};
@@ -101,13 +135,14 @@ bool ReadWhole(SourceView* view) {
 }  // namespace
 
 const uint8_t* WholeMapping(SourceView* view) {
-  if (view->size <= kWholeReadLimit || view->window_size < view->size) return nullptr;
-  const MappedRange* window = WindowAt(view, 0);
+  if (view->size <= kWholeReadLimit || !view->mapped_whole) return nullptr;
+  const SourceWindow* window = WindowAt(view, 0);
   return window == nullptr ? nullptr : window->data;
 }
 
 void DropWindows(SourceView* view) {
-  for (MappedRange& window : view->windows) UnmapFileRange(&window);
+  UnmapFileRange(&view->mapping);
+  view->windows.fill(SourceWindow());
   view->last_use.fill(0);
 }
 
@@ -115,8 +150,7 @@ void OpenSourceView(File* file, SourceView* view) {
   CloseSourceView(view);
   view->file = file;
   view->size = FileSize(*file);
-  view->window_size = view->size <= kWholeMapLimit ? std::max<int64_t>(view->size, 1)
-                                                    : kSourceWindowSize;
+  view->mapped_whole = view->size <= kWholeMapLimit;
 }
 
 SourceView* ViewOf(OpenSource* source) {
@@ -129,7 +163,9 @@ void MoveOpenSource(OpenSource* from, OpenSource* to) {
   to->file = std::move(from->file);
   from->file = File();
   to->view = std::move(from->view);
-  from->view.windows.fill(MappedRange());
+  from->view.mapping = MappedRange();
+  from->view.windows.fill(SourceWindow());
+  from->view.blocks.reset();
   from->view.whole.reset();
   from->view.file = nullptr;
   to->view.file = viewed ? &to->file : nullptr;
@@ -145,6 +181,7 @@ void CloseOpenSource(OpenSource* source) {
 void CloseSourceView(SourceView* view) {
   DropWindows(view);
   view->uses = 0;
+  view->blocks.reset();
   view->whole.reset();
   view->whole_tried = false;
 }

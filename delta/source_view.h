@@ -1,11 +1,15 @@
-// A file read by position through a few mapped windows of it, so that
-// scattered reads of a large file cost neither a system call nor a copy in
-// the host each. A small file is read whole into memory at the first read
-// instead, with one read of the file, which costs less than mapping it;
-// what another program changes in it after that is not seen, as if the
-// change had come after the run's last read. Where a window cannot
-// be mapped, or a mapped byte cannot be read, the bytes are read from the
-// file itself, so every read has the outcome a read of the file has.
+// A file read by position through pieces of it held in memory, so that
+// scattered reads cost neither a system call nor a copy in the host each. A
+// small file is read whole into memory at the first read, with one read of
+// the file, which costs less than mapping it; what another program changes
+// in it after that is not seen, as if the change had come after the run's
+// last read. A file of up to kWholeMapLimit bytes is mapped as one piece. A
+// larger one is read in blocks into the view's own memory, the block used
+// longest ago giving way: mapping and unmapping pieces of it instead would
+// make every unmapping stop each processor that runs a thread of the
+// process. Where a piece cannot be mapped or read, or a mapped byte cannot
+// be read, the bytes are read from the file itself, so every read has the
+// outcome a read of the file has.
 #ifndef TRELVAN_DELTA_SOURCE_VIEW_H_
 #define TRELVAN_DELTA_SOURCE_VIEW_H_
 
@@ -19,26 +23,37 @@
 
 namespace trelvan {
 
-// Windows mapped at once, and the size of each; the memory they take stays
-// bounded whatever the file's size. A file of at most kWholeMapLimit bytes
-// is mapped as one window, so that reading it again costs nothing.
-inline constexpr int kSourceWindows = 4;
-inline constexpr int64_t kSourceWindowSize = 1 << 20;
+// A file of at most kWholeMapLimit bytes is mapped as one piece, so that
+// reading it again costs nothing. A larger one is read in kSourceBlocks
+// blocks of kSourceBlockSize bytes each: the memory they take stays bounded
+// whatever the file's size.
 inline constexpr int64_t kWholeMapLimit = 10 << 20;
+inline constexpr int kSourceBlocks = 64;
+inline constexpr int64_t kSourceBlockSize = 64 * 1024;
 
 // A file of at most this size is read whole at the first read.
 inline constexpr int64_t kWholeReadLimit = 256 * 1024;
 
+// A piece of the file in memory: its bytes [offset, offset + length) at
+// data. A window of no length holds nothing.
+struct SourceWindow {
+  const uint8_t* data = nullptr;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
 struct SourceView {
   File* file = nullptr;
   int64_t size = 0;  // the file's size when the view was set on it
-  std::array<MappedRange, kSourceWindows> windows;
-  std::array<uint64_t, kSourceWindows> last_use{};
+  bool mapped_whole = false;  // mapped as one piece, not read in blocks
+  MappedRange mapping;        // the whole file, once mapped; window 0 then
+  std::array<SourceWindow, kSourceBlocks> windows;
+  std::array<uint64_t, kSourceBlocks> last_use{};
   uint64_t uses = 0;
-  int64_t window_size = kSourceWindowSize;  // the whole file's, when it is mapped as one
   int last = 0;  // the window used last
-  std::unique_ptr<uint8_t[]> whole;  // a small file's bytes, once read in full
-  bool whole_tried = false;          // no read of it in full is tried again
+  std::unique_ptr<uint8_t[]> blocks;  // the windows' memory, once a block is read
+  std::unique_ptr<uint8_t[]> whole;   // a small file's bytes, once read in full
+  bool whole_tried = false;           // no read of it in full is tried again
 };
 
 // Sets the view on the open file, which it reads from then on; nothing is
@@ -66,7 +81,7 @@ void MoveOpenSource(OpenSource* from, OpenSource* to);
 // Lets the view go and closes the file.
 void CloseOpenSource(OpenSource* source);
 
-// Lets every window go, as after a mapped byte could not be read: a window
+// Lets every window go, as after a mapped byte could not be read: a mapping
 // that failed reads zeros where it failed.
 void DropWindows(SourceView* view);
 
@@ -81,9 +96,9 @@ bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes
 inline const uint8_t* SourceBytesInPlace(const SourceView* view, int64_t position, int64_t count) {
   if (position < 0 || position > view->size || count > view->size - position) return nullptr;
   if (view->whole != nullptr) return view->whole.get() + position;
-  const MappedRange& last = view->windows[static_cast<size_t>(view->last)];
+  const SourceWindow& last = view->windows[static_cast<size_t>(view->last)];
   const int64_t offset = position - last.offset;
-  if (last.base == nullptr || offset < 0 || count > last.length - offset) return nullptr;
+  if (offset < 0 || count > last.length - offset) return nullptr;
   return last.data + offset;
 }
 
@@ -102,10 +117,10 @@ inline bool ReadSourceBytes(SourceView* view, int64_t position, uint8_t* bytes, 
   return ReadSourceBytesElsewhere(view, position, bytes, count);
 }
 
-// The whole file, mapped as one window (now, where it is not yet), for
+// The whole file, mapped as one piece (now, where it is not yet), for
 // reads that look at MappedReadFailures() before and after, as
 // ReadSourceBytes does; null where the view does not map the file as one
-// window (it is small enough to be read whole, or too large) or cannot map
+// piece (it is small enough to be read whole, or too large) or cannot map
 // it.
 const uint8_t* WholeMapping(SourceView* view);
 

@@ -25,10 +25,10 @@ uint32_t Crc(const std::string& bytes) {
   return Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// Files of these sizes, with the view set on them: one of more windows than
-// are mapped at once, one just small enough to be mapped as one window, one
+// Files of these sizes, with the view set on them: one of more blocks than
+// are held at once, one just small enough to be mapped as one piece, one
 // just small enough to be read whole, one just too large for that.
-const int64_t kFileSizes[] = {kWholeMapLimit + kSourceWindowSize + 4321, kWholeMapLimit,
+const int64_t kFileSizes[] = {kWholeMapLimit + kSourceBlockSize + 4321, kWholeMapLimit,
                               kWholeReadLimit, kWholeReadLimit + 1};
 
 class SourceViewTest : public ::testing::TestWithParam<int64_t> {
@@ -57,13 +57,14 @@ class SourceViewTest : public ::testing::TestWithParam<int64_t> {
   SourceView view_;
 };
 
-// Reads anywhere, across windows and back to windows that gave way, give
-// the file's bytes; a read that reaches past its end fails.
+// Reads anywhere, across blocks, back to blocks that gave way and longer
+// than all the blocks held at once, give the file's bytes; a read that
+// reaches past its end fails.
 TEST_P(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
   const int64_t size = static_cast<int64_t>(bytes_.size());
   std::mt19937 random(9);
   for (int round = 0; round < 2000; ++round) {
-    const int64_t longest = std::min(size, round % 10 == 0 ? 3 * kSourceWindowSize : 700);
+    const int64_t longest = std::min(size, round % 10 == 0 ? (kSourceBlocks + 3) * kSourceBlockSize : 700);
     const int64_t count = static_cast<int64_t>(random() % static_cast<uint64_t>(longest));
     const int64_t position = static_cast<int64_t>(random() % static_cast<uint64_t>(size - count + 1));
     bool read = false;
@@ -71,7 +72,7 @@ TEST_P(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
     ASSERT_TRUE(read) << position << " " << count;
     ASSERT_EQ(got, bytes_.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
   }
-  for (const int64_t position : {size - 10, size, size + kSourceWindowSize}) {
+  for (const int64_t position : {size - 10, size, size + kSourceBlockSize}) {
     bool read = true;
     Read(position, 11, &read);
     EXPECT_FALSE(read) << position;
@@ -97,26 +98,33 @@ TEST_P(SourceViewTest, ChecksumsOfSpansAreThoseOfTheirBytes) {
 }
 
 // Another program shortens the file while it is read through the view: the
-// pages it lost cannot be read, through a window mapped before or after,
-// and neither can a checksum over them; the bytes still there can, and the
-// process goes on. (The rest of the page that holds the new end reads as
-// zeros, as a mapped file's last page does.)
+// pages it lost cannot be read, through a mapping made before or after, or
+// a block read after, and neither can a checksum over them; the bytes still
+// there can, and the process goes on. (The rest of the page that holds the
+// new end reads as zeros, as a mapped file's last page does.) A block read
+// before keeps the bytes it read, as if the change had come after them.
 TEST_P(SourceViewTest, BytesTheFileLostCannotBeReadAndTheRestCan) {
   const int64_t size = static_cast<int64_t>(bytes_.size());
   const int64_t kept = size / 4 + 100;
   bool read = false;
   if (size > kWholeReadLimit) {
-    Read(size / 2, 10, &read);  // maps a window that is then lost
+    Read(size / 2, 10, &read);  // maps the file, or reads a block, before the loss
     ASSERT_TRUE(read);
   }
   ASSERT_EQ(truncate(host_.c_str(), kept), 0);
 
   const int64_t page = MappingGranularity();
   const int64_t lost_page = (kept + page - 1) / page * page;
-  for (const int64_t position : {size / 2, 3 * size / 4 + 5, lost_page - 5}) {
+  std::vector<int64_t> lost_positions = {3 * size / 4 + 5, lost_page - 5};
+  if (size <= kWholeMapLimit) lost_positions.push_back(size / 2);
+  for (const int64_t position : lost_positions) {
     SCOPED_TRACE(position);
     Read(position, 10, &read);
     EXPECT_FALSE(read);
+  }
+  if (size > kWholeMapLimit) {
+    EXPECT_EQ(Read(size / 2, 10, &read), bytes_.substr(static_cast<size_t>(size / 2), 10));
+    EXPECT_TRUE(read);
   }
   EXPECT_EQ(Read(kept - 10, 10, &read), bytes_.substr(static_cast<size_t>(kept - 10), 10));
   EXPECT_TRUE(read);
