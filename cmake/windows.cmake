@@ -1,7 +1,7 @@
 # The Windows build: trelvan.exe alone, linked statically, and one test
 # program for Wine with the tests that need no POSIX host and the tests of
 # the Windows host layer. GoogleTest is built from Debian's sources.
-target_link_libraries(trelvan_core PUBLIC shell32)
+target_link_libraries(trelvan_core PUBLIC shell32 ntdll)
 # trelvan.exe is the front of every self-applying patch: it ships without
 # its debugging information (300 KB instead of 4 MB).
 target_link_options(trelvan PRIVATE -s)

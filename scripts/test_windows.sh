@@ -46,6 +46,16 @@ cp build-windows/trelvan.exe build-windows/trelvan-make.exe build-windows/trelva
   build-windows/trelvan_hold_open.exe "$programs/"
 
 echo "== The tests under Wine"
+# Entries that Wine shows but makes none of itself, made on the host side
+# for the tests of the host layer: a FIFO and links, one to a device.
+mkdir -p "$work/f/entries/DIR"
+touch "$work/f/entries/FILE.DAT"
+ln -s FILE.DAT "$work/f/entries/LINK.DAT"
+ln -s NOWHERE "$work/f/entries/DANGLING"
+ln -s DIR "$work/f/entries/DIRLINK"
+ln -s /dev/null "$work/f/entries/DEVICE"
+mkfifo "$work/f/entries/FIFO"
+export TRELVAN_HOST_ENTRIES='H:\entries'
 # A test that hangs fails the run instead of holding it up.
 (cd "$programs" && timeout 900 "$wine" trelvan_tests.exe --gtest_brief=1)
 
@@ -194,6 +204,73 @@ for side in linux f; do
 done
 diff <(listing "$work/linux/readonly") <(listing "$work/f/readonly") >/dev/null ||
   fail "read-only: the files differ from Linux"
+
+# What stands at a target besides a file, made on the host side (Wine makes
+# no links of its own): a link that leads nowhere, a FIFO and a link to a
+# directory are refused in the check pass, before anything changes, as on
+# Linux; a link to a file is replaced by the new version, and the file it
+# leads to stays as it was. Links lead to absolute paths, shown below from
+# the case's own directory.
+entries() {
+  (cd "$1" && find . ! -name '*.PAT' -printf '%y %p %l\n' | sed "s|$1|@|" | sort && listing .)
+}
+non_file_cases=(dangling_new dangling_add fifo_add directory_add directory_new file_link)
+non_file_arguments() {
+  case $1 in
+    *_new) echo "SINGLE.PAT TARGET.DAT NEW.DAT" ;;
+    *) echo "TREE.PAT GAME" ;;
+  esac
+}
+place_non_file() {
+  mkdir -p "$2/ELSEWHERE"
+  case $1 in
+    dangling_new) ln -s "$2/NOWHERE" "$2/NEW.DAT" ;;
+    dangling_add) ln -s "$2/NOWHERE" "$2/GAME/DATA/LEVEL2.DAT" ;;
+    fifo_add) mkfifo "$2/GAME/DATA/LEVEL2.DAT" ;;
+    directory_add) ln -s "$2/ELSEWHERE" "$2/GAME/DATA/LEVEL2.DAT" ;;
+    directory_new) ln -s "$2/ELSEWHERE" "$2/NEW.DAT" ;;
+    file_link)
+      mv "$2/GAME/GAME.EXE" "$2/ELSEWHERE/GAME.EXE"
+      ln -s "$2/ELSEWHERE/GAME.EXE" "$2/GAME/GAME.EXE"
+      ;;
+  esac
+}
+for name in "${non_file_cases[@]}"; do
+  for side in linux f; do
+    prepare "$work/$side/$name"
+    place_non_file "$name" "$work/$side/$name"
+    entries "$work/$side/$name" >"$work/$side/$name.before"
+  done
+  # shellcheck disable=SC2046
+  (cd "$work/linux/$name" && code=0 && setsid "$root/build/trelvan" $(non_file_arguments "$name") \
+    >../$name.out 2>../$name.err </dev/null || code=$?; echo $code >../$name.code) &
+  # shellcheck disable=SC2046
+  (cd "$work/f/$name" && code=0 &&
+    setsid "$wine" C:\\trelvan\\trelvan.exe $(non_file_arguments "$name") \
+    >../$name.out 2>../$name.err </dev/null || code=$?; echo $code >../$name.code) &
+done
+wait
+for name in "${non_file_cases[@]}"; do
+  for part in out err code; do
+    cmp -s "$work/linux/$name.$part" "$work/f/$name.$part" || fail "$name: $part differs from Linux"
+  done
+  # Wine shows a host's link to a file as that file, so the backup's second
+  # name is one of the file the link leads to; Windows keeps the link itself.
+  diff <(entries "$work/linux/$name" | grep -v BACKUP/GAME.EXE) \
+    <(entries "$work/f/$name" | grep -v BACKUP/GAME.EXE) >/dev/null ||
+    fail "$name: the files differ from Linux"
+  [ "$name" = file_link ] && continue
+  [ "$(cat "$work/f/$name.code")" = 1 ] || fail "$name: exit code $(cat "$work/f/$name.code")"
+  grep -q 'Error, ' "$work/f/$name.err" || fail "$name: no refusal"
+  grep -q 'Patching' "$work/f/$name.out" && fail "$name: patched before the refusal"
+  diff "$work/f/$name.before" <(entries "$work/f/$name") >/dev/null || fail "$name: the files changed"
+done
+tree=$work/f/file_link
+[ "$(cat "$work/f/file_link.code")" = 0 ] || fail "file_link: exit code $(cat "$work/f/file_link.code")"
+[ ! -L "$tree/GAME/GAME.EXE" ] && cmp -s "$tree/GAME/GAME.EXE" "$inputs/NEW/GAME.EXE" ||
+  fail "file_link: the link was not replaced by the new version"
+cmp -s "$tree/GAME/BACKUP/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "file_link: no backup"
+cmp -s "$tree/ELSEWHERE/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "file_link: the linked file changed"
 
 # The self-applying program, started from a directory with a long name: it
 # passes over D: and E: and finds its target on drive F:, and is answered

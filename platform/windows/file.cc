@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
+
+#include <winternl.h>
 
 namespace trelvan {
 
@@ -51,6 +54,50 @@ bool IsReadOnlyFile(DWORD attributes) {
 
 bool IsDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// What stands at a name, the entry itself (a link, not what it leads to).
+enum class Entry { kNone, kDirectory, kOther };
+
+// The directory's own entry of the name. The attributes tell a directory,
+// also a link to one or a junction. Some file systems describe no entry
+// that leads nowhere, nor a pipe or a device under a file's name (Wine's
+// view of a host's link that leads nowhere, its FIFOs and devices): asked
+// for its attributes such an entry is missing or refused, yet a search for
+// the name itself finds it, or finds a match it cannot list.
+Entry EntryAt(const std::wstring& name) {
+  const DWORD attributes = Attributes(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return IsDirectory(attributes) ? Entry::kDirectory : Entry::kOther;
+  }
+  const DWORD error = GetLastError();
+  const size_t cut = name.find_last_of(L"\\:");
+  if (name.empty() || error == ERROR_PATH_NOT_FOUND ||
+      name.find_first_of(L"*?", cut == std::wstring::npos ? 0 : cut) != std::wstring::npos) {
+    return Entry::kNone;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(name.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return IsDirectory(found.dwFileAttributes) ? Entry::kDirectory : Entry::kOther;
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES ? Entry::kOther : Entry::kNone;
+}
+
+// True when name leads, through any links, to a file on a disk: not to
+// nothing, a directory, a device or a pipe.
+bool LeadsToDiskFile(const std::wstring& name) {
+  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO reached;
+  const bool disk_file =
+      GetFileType(handle) == FILE_TYPE_DISK &&
+      GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &reached, sizeof(reached)) &&
+      !IsDirectory(reached.FileAttributes);
+  CloseHandle(handle);
+  return disk_file;
 }
 
 // Takes over an open handle when it is a file on a disk; a device (CON,
@@ -244,9 +291,41 @@ bool MoveOnto(const std::wstring& from, const std::wstring& to, const std::strin
 // it gets no second name for its backup either: the run stops before it
 // changes anything.
 bool InUse(const std::wstring& name) {
-  HANDLE handle = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE handle = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The system's hard link of an open file (FILE_LINK_INFORMATION): the
+// new name as the kernel takes it, \??\C:\...
+struct LinkInformation {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG name_bytes;
+  WCHAR name[1];
+};
+
+// Gives the entry existing itself the further name link_name, which must
+// not exist yet: a link gets a second name as the link, as a POSIX host
+// links it, not one of the file it leads to (CreateHardLinkW follows it).
+bool LinkEntry(const std::wstring& existing, const std::wstring& link_name) {
+  std::wstring kernel_name = link_name;
+  if (kernel_name.compare(0, 4, L"\\\\?\\") == 0) kernel_name.replace(0, 4, L"\\??\\");
+  const ULONG name_bytes = static_cast<ULONG>(kernel_name.size() * sizeof(WCHAR));
+  std::vector<uint64_t> buffer(
+      (offsetof(LinkInformation, name) + name_bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  auto* information = reinterpret_cast<LinkInformation*>(buffer.data());
+  information->name_bytes = name_bytes;
+  kernel_name.copy(information->name, kernel_name.size());
+  HANDLE handle = OpenItself(existing, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  IO_STATUS_BLOCK status;
+  const bool linked = NtSetInformationFile(handle, &status, information,
+                                           static_cast<ULONG>(buffer.size() * sizeof(uint64_t)),
+                                           FileLinkInformation) == 0;
+  CloseHandle(handle);
+  return linked;
 }
 
 // Largest piece one system call moves.
@@ -432,7 +511,7 @@ bool LinkFile(const std::string& existing, const std::string& new_name) {
     return false;
   }
   HoldBreaks();
-  const bool linked = CreateHardLinkW(link_name.c_str(), existing_name.c_str(), nullptr) != 0;
+  const bool linked = LinkEntry(existing_name, link_name);
   if (linked) RememberScratchFile(host_new);
   ReleaseBreaks();
   if (!linked) return false;
@@ -502,9 +581,7 @@ bool DirectoryExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool PathExists(const std::string& path) {
-  return Attributes(SystemName(path)) != INVALID_FILE_ATTRIBUTES;
-}
+bool PathExists(const std::string& path) { return EntryAt(SystemName(path)) != Entry::kNone; }
 
 // The file system finds a name whatever its case, with no listing read.
 bool CreateNewOwnFile(const std::string& path, File* file) { return CreateNewFile(path, file); }
@@ -562,17 +639,19 @@ bool MoveHostFileNoReplace(const char* from, const char* to) {
                      MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// A link (a symbolic link, a junction, any other reparse point) counts as
+// a file when it leads to one, as a POSIX host's link does.
 EntryKind KindOfEntry(const std::string& path) {
   const std::wstring name = SystemName(path);
-  const DWORD attributes = Attributes(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNothing;
-  if (IsDirectory(attributes)) return EntryKind::kOther;
-  // A link that leads nowhere, or a device or pipe under a file's name.
-  HANDLE handle = OpenHandle(name, 0, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return EntryKind::kOther;
-  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
-  CloseHandle(handle);
-  return disk_file ? EntryKind::kFile : EntryKind::kOther;
+  switch (EntryAt(name)) {
+    case Entry::kNone:
+      return EntryKind::kNothing;
+    case Entry::kDirectory:
+      return EntryKind::kOther;
+    case Entry::kOther:
+      break;
+  }
+  return LeadsToDiskFile(name) ? EntryKind::kFile : EntryKind::kOther;
 }
 
 bool IsNonFileEntry(const std::string& path) { return KindOfEntry(path) == EntryKind::kOther; }

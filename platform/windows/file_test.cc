@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
+
+#include <winioctl.h>
+
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -86,6 +93,130 @@ TEST_F(WindowsFileTest, OnlyFilesOnADiskOpen) {
     EXPECT_FALSE(IsOpen(file)) << path;
   }
   EXPECT_FALSE(CreateFile(Dos("DIR"), &file));
+}
+
+// Entries of other kinds than files: symbolic links (needing no privilege
+// in developer mode) and junctions made through the system's calls, where it
+// makes them, removed again by the test; and the entries the host made
+// itself in the directory named by TRELVAN_HOST_ENTRIES (the Wine test script
+// makes a FIFO and host links there, one to a device, as Wine makes none of
+// its own).
+class WindowsEntryTest : public WindowsFileTest {
+ protected:
+  ~WindowsEntryTest() override {
+    for (const std::string& name : made_) {
+      if (!DeleteFileW(Wide(name).c_str())) RemoveDirectoryW(Wide(name).c_str());
+    }
+  }
+
+  // A symbolic link name -> to (relative to the link); false when the
+  // system made none.
+  bool MakeLink(const std::string& name, const std::string& to, DWORD flags) {
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!CreateSymbolicLinkW(Wide(name).c_str(), WideFromDos(to).c_str(), flags | kUnprivileged) ||
+        !IsLink(name)) {
+      return false;
+    }
+    made_.push_back(name);
+    return true;
+  }
+
+  // A junction name -> directory (a name in the scratch directory); false
+  // when the system made none.
+  bool MakeJunction(const std::string& name, const std::string& directory) {
+    if (!CreateDirectoryW(Wide(name).c_str(), nullptr)) return false;
+    made_.push_back(name);
+    // REPARSE_DATA_BUFFER for IO_REPARSE_TAG_MOUNT_POINT: the kernel's name
+    // of the directory and the name shown, each ending in a NUL.
+    const std::wstring shown = Wide(directory), kernel = L"\\??\\" + shown;
+    const size_t names_bytes = (kernel.size() + shown.size() + 2) * sizeof(wchar_t);
+    std::vector<uint16_t> buffer(8 + names_bytes / 2, 0);
+    uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof(tag));
+    buffer[2] = static_cast<uint16_t>(8 + names_bytes);  // data after the 8-byte header
+    buffer[5] = static_cast<uint16_t>(kernel.size() * 2);
+    buffer[6] = static_cast<uint16_t>((kernel.size() + 1) * 2);
+    buffer[7] = static_cast<uint16_t>(shown.size() * 2);
+    std::memcpy(&buffer[8], kernel.c_str(), (kernel.size() + 1) * 2);
+    std::memcpy(&buffer[8 + kernel.size() + 1], shown.c_str(), (shown.size() + 1) * 2);
+    HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    const bool set = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                     static_cast<DWORD>(buffer.size() * 2), nullptr, 0, &returned,
+                                     nullptr);
+    CloseHandle(handle);
+    return set && IsLink(name);
+  }
+
+  bool IsLink(const std::string& name) const {
+    const DWORD attributes = Attributes(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
+  std::vector<std::string> made_;
+};
+
+// A link that leads to a file counts as the file; a link that leads nowhere,
+// to a directory or to a device, a junction and a FIFO are entries of
+// another kind, which exist but neither open as files nor let a new file
+// take their name.
+TEST_F(WindowsEntryTest, OnlyWhatLeadsToAFileIsAFile) {
+  struct Entry {
+    std::string path;
+    EntryKind kind;
+  };
+  std::vector<Entry> entries;
+  dir_.Write("FILE.DAT", "old");
+  ASSERT_TRUE(MakeDirectory(Dos("DIR")));
+  if (MakeLink("LINK.DAT", "FILE.DAT", 0)) entries.push_back({Dos("LINK.DAT"), EntryKind::kFile});
+  if (MakeLink("DANGLING", "NOWHERE", 0)) entries.push_back({Dos("DANGLING"), EntryKind::kOther});
+  if (MakeLink("DIRLINK", "DIR", SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+    entries.push_back({Dos("DIRLINK"), EntryKind::kOther});
+  }
+  if (MakeJunction("JUNCTION", "DIR")) entries.push_back({Dos("JUNCTION"), EntryKind::kOther});
+  if (const char* host = std::getenv("TRELVAN_HOST_ENTRIES")) {
+    const std::string directory = std::string(host) + "\\";
+    entries.push_back({directory + "LINK.DAT", EntryKind::kFile});
+    for (const char* name : {"DANGLING", "FIFO", "DEVICE", "DIRLINK"}) {
+      entries.push_back({directory + name, EntryKind::kOther});
+    }
+  }
+  if (entries.empty()) GTEST_SKIP() << "the system made no link here";
+
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.path);
+    EXPECT_EQ(KindOfEntry(entry.path), entry.kind);
+    EXPECT_EQ(IsNonFileEntry(entry.path), entry.kind == EntryKind::kOther);
+    EXPECT_TRUE(PathExists(entry.path));
+    EXPECT_TRUE(OwnNameExists(entry.path));
+    File file;
+    EXPECT_EQ(OpenFile(entry.path, &file), entry.kind == EntryKind::kFile);
+    EXPECT_TRUE(CloseFile(&file));
+    EXPECT_FALSE(CreateNewFile(entry.path, &file));
+    EXPECT_TRUE(PathExists(entry.path));
+  }
+  EXPECT_EQ(dir_.Read("FILE.DAT"), "old");
+}
+
+// A target that is a link to a file: its backup's second name is the link
+// itself, and the new version takes the link's place, leaving the file the
+// link leads to as it was.
+TEST_F(WindowsEntryTest, ALinkIsKeptAsTheLinkAndReplacedItself) {
+  dir_.Write("FILE.DAT", "old");
+  dir_.Write("NEW", "new");
+  if (!MakeLink("LINK.DAT", "FILE.DAT", 0)) GTEST_SKIP() << "the system made no link here";
+
+  ASSERT_TRUE(LinkFile(Dos("LINK.DAT"), Dos("SECOND")));
+  made_.push_back("SECOND");
+  ASSERT_TRUE(ReplaceFile(Dos("NEW"), Dos("LINK.DAT")));
+
+  EXPECT_FALSE(IsLink("LINK.DAT"));
+  EXPECT_EQ(dir_.Read("LINK.DAT"), "new");
+  EXPECT_TRUE(IsLink("SECOND"));
+  EXPECT_EQ(dir_.Read("SECOND"), "old");
+  EXPECT_EQ(dir_.Read("FILE.DAT"), "old");
 }
 
 // The stamp goes through the system's DOS date and time conversion in local
