@@ -57,6 +57,11 @@ void UnmapFile(const uint8_t* bytes, size_t size);
 // bytes stay readable, read again from the file where they are used next.
 void ReleaseMappedPages(const uint8_t* bytes, size_t size);
 
+// The processors this process may run on: those its affinity allows, no
+// more than its share of processor time gives whole (a control group's
+// quota, rounded up). 0 when the host cannot tell.
+int UsableProcessorCount();
+
 // Renames from to to in one step, replacing a file of that name.
 bool ReplaceWithRename(const std::string& from, const std::string& to);
 

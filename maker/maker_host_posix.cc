@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "maker/maker_host.h"
 
@@ -23,6 +26,49 @@ bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool LocalModificationTime(const std::string& path, std::tm* local) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && localtime_r(&status.st_mtime, local) != nullptr;
+}
+
+namespace {
+
+// The processors a control group's quota gives, rounded up: its cpu.max
+// (quota and period), or "max" for none. 0 where there is no quota.
+int QuotaProcessors(const std::filesystem::path& group) {
+  std::ifstream in(group / "cpu.max");
+  std::string quota;
+  int64_t period = 0;
+  if (!(in >> quota >> period) || quota == "max" || period <= 0) return 0;
+  const int64_t allowed = std::strtoll(quota.c_str(), nullptr, 10);
+  return allowed > 0 ? static_cast<int>((allowed + period - 1) / period) : 0;
+}
+
+// The smallest quota of the process's control group and those above it;
+// 0 where none has one (or the host has no unified control groups).
+int ControlGroupProcessors() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("0::", 0) != 0) continue;
+    int smallest = 0;
+    for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);
+         group.string().size() >= std::string("/sys/fs/cgroup").size(); group = group.parent_path()) {
+      const int allowed = QuotaProcessors(group);
+      if (allowed > 0 && (smallest == 0 || allowed < smallest)) smallest = allowed;
+    }
+    return smallest;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int UsableProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int count = 0;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) count = CPU_COUNT(&allowed);
+  const int quota = ControlGroupProcessors();
+  if (quota > 0 && (count == 0 || quota < count)) count = quota;
+  return count;
 }
 
 void LetOversizedWritesFail() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -50,6 +50,15 @@ bool LocalModificationTime(const std::string& path, std::tm* local) {
 // Windows has no file size limit that ends a process.
 void LetOversizedWritesFail() {}
 
+int UsableProcessorCount() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 0;
+  int count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  return count;
+}
+
 std::FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {
   std::random_device seed;
   std::mt19937 random(seed());
