@@ -191,8 +191,8 @@ bool BuildResult(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* 
 // For a check, once the entry's new version is known: true when the apply
 // pass can put it in place. The target must be a file, or missing (message
 // 11 otherwise), and the backup slot of an old version that the apply pass
-// will keep must be usable. Plans the new version's room, unless it already
-// takes its room beside the target. Unless quiet a refusal ends the run;
+// will keep must be usable. Plans the room of the old version's backup and
+// of the new version, unless that already takes its room beside the target. Unless quiet a refusal ends the run;
 // quiet, it returns false. opened: a path that this entry has just opened
 // (the member), or empty; a target there is known to open.
 bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside,
@@ -204,8 +204,9 @@ bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside,
     FatalMessage(kCopyingTempFailed);
   }
   const bool exists = kind == EntryKind::kFile && (target == opened || FileExists(target));
-  if (g_container.tree_mode && !up_to_date && exists && !BackupSlotUsable(target, quiet)) {
-    return false;
+  if (g_container.tree_mode && !up_to_date && exists) {
+    if (!BackupSlotUsable(target, quiet)) return false;
+    PlanOldVersionKept(target, BackupSlotPath());
   }
   if ((!up_to_date || !exists) && !written_beside) {
     PlanFileWrite(target, g_entry.header.new_size);

@@ -82,8 +82,9 @@ bool CheckEmbeddedFile(bool quiet) {
     if (quiet) return false;
     FatalMessage(kWritingEmbeddedFailed);
   }
-  if (ReplacesOtherBytes(target, header, data_position) && !BackupSlotUsable(target, quiet)) {
-    return false;
+  if (ReplacesOtherBytes(target, header, data_position)) {
+    if (!BackupSlotUsable(target, quiet)) return false;
+    PlanOldVersionKept(target, BackupSlotPath());
   }
   PlanFileWrite(target, header.data_length);
   SeekFile(patch, data_position + header.data_length);

@@ -9,7 +9,7 @@ namespace trelvan {
 // what stands at the embedded target path must be a file that is not
 // read-only (message 9 otherwise), and when it holds other bytes than the
 // new file its backup slot must be usable (see BackupSlotUsable). Plans the
-// file's room. Unless quiet a refusal ends the run; quiet, it returns false.
+// room of the file and of the backup of what it replaces. Unless quiet a refusal ends the run; quiet, it returns false.
 bool CheckEmbeddedFile(bool quiet);
 
 // The apply pass, right after ReadNextEntry returned kind 2: reads the

@@ -66,12 +66,16 @@ std::map<std::string, std::string> FilesWithContents(const std::string& root) {
 }
 
 // A file system of its own and of a few hundred KiB (tmpfs), mounted at a
-// host directory while the test runs. Only root may mount one.
+// host directory while the test runs, with room for at most entries files
+// and directories (its root among them) when entries is set. Only root may
+// mount one.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const std::string& host_directory, size_t bytes) : host_(host_directory) {
+  SmallFileSystem(const std::string& host_directory, size_t bytes, int entries)
+      : host_(host_directory) {
     fs::create_directories(host_);
-    const std::string options = "size=" + std::to_string(bytes);
+    std::string options = "size=" + std::to_string(bytes);
+    if (entries > 0) options += ",nr_inodes=" + std::to_string(entries);
     mounted_ = mount("tmpfs", host_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallFileSystem() {
@@ -123,6 +127,20 @@ void MakeFifo(const ScratchDirectory& dir, const std::string& name) {
 }
 
 const std::string kBigNew(600 * 1024, 'N');
+const std::string kBigOldA(600 * 1024, 'a');
+const std::string kBigOldB(600 * 1024, 'b');
+const std::string kHalfOldA(300 * 1024, 'a');
+const std::string kHalfOldB(300 * 1024, 'b');
+
+// Where a small file system is mounted for a case, how large it is and how
+// many entries it can hold (no limit when 0).
+struct SmallDisk {
+  SmallDisk(const char* mounted_at = nullptr, size_t size = 1024 * 1024, int most_entries = 0)
+      : at(mounted_at), bytes(size), entries(most_entries) {}
+  const char* at;
+  size_t bytes;
+  int entries;
+};
 
 struct HostileCase {
   const char* name;
@@ -134,7 +152,7 @@ struct HostileCase {
   // The files of the tree GAME after a run that finishes, and nothing else.
   std::map<std::string, std::string> tree_after;
   const char* temp_directory = "TMP";  // TMP, a name inside the scratch directory
-  const char* small_file_system = nullptr;  // a name to mount a 1 MiB file system at
+  SmallDisk small_file_system;
   int open_files = 0;  // when set, the most files the run may hold open
 };
 
@@ -143,6 +161,20 @@ std::vector<HostileCase> Cases() {
     dir.Write("GAME/A.DAT", "old a");
     dir.Write("GAME/B.DAT", "old b");
   };
+  const auto big_old_tree = [](const ScratchDirectory& dir) {
+    dir.Write("GAME/A.DAT", kBigOldA);
+    dir.Write("GAME/B.DAT", kBigOldB);
+  };
+  // Four entries of the file system's: its root, A.DAT, SUB and SUB/B.DAT.
+  // The pass makes six: BACKUP, BACKUP/SUB, NEW, NEW/C.DAT and the new
+  // versions of A.DAT and B.DAT.
+  const auto sub_tree = [](const ScratchDirectory& dir) {
+    dir.Write("GAME/A.DAT", "old a");
+    dir.Write("GAME/SUB/B.DAT", "old b");
+  };
+  const ContainerLayout sub_tree_patch =
+      TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("SUB\\B.DAT", "old b", "new b"),
+                 StampedEmbeddedFile("NEW\\C.DAT", "new c")});
   return {
       {"an embedded file named like a kept result, temp directory in the tree",
        TreePatch({StampedEmbeddedFile("KVQ0", "mine"), StampedEmbeddedFile("KVQ1.NEW", "also mine"),
@@ -272,6 +304,51 @@ std::vector<HostileCase> Cases() {
          dir.Write("GAME/SUB/C.DAT", "old c");
        },
        "Error, copying updated temp file failed!\r\n", {}, "TMP", "GAME/SUB"},
+      {"a backup directory of its own file system, too small for copies of the old versions",
+       TreePatch({PatchedFile("A.DAT", kBigOldA, "new a"), PatchedFile("B.DAT", kBigOldB, "new b")}),
+       {"GAME"}, big_old_tree, "Error, copying updated temp file failed!\r\n", {}, "TMP",
+       "GAME/BACKUP"},
+      {"a backup directory of its own file system, large enough for copies of the old versions",
+       TreePatch({PatchedFile("A.DAT", kHalfOldA, "new a"), PatchedFile("B.DAT", kHalfOldB, "new b")}),
+       {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/A.DAT", kHalfOldA);
+         dir.Write("GAME/B.DAT", kHalfOldB);
+       },
+       "",
+       {{"A.DAT", "new a"}, {"B.DAT", "new b"}, {"BACKUP/A.DAT", kHalfOldA},
+        {"BACKUP/B.DAT", kHalfOldB}},
+       "TMP", "GAME/BACKUP"},
+      {"a backup directory of its own file system, too small for a copy of a file an embedded "
+       "file replaces",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), StampedEmbeddedFile("B.DAT", "theirs")}),
+       {"GAME"},
+       [](const ScratchDirectory& dir) {
+         dir.Write("GAME/A.DAT", "old a");
+         dir.Write("GAME/B.DAT", kBigOldA + kBigOldB);
+       },
+       "Error, copying updated temp file failed!\r\n", {}, "TMP", "GAME/BACKUP"},
+      // Each old version's file and each new one's, the backup directory and
+      // the file system's root take an entry each.
+      {"a file system out of entries for the new versions",
+       TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b"),
+                  PatchedFile("C.DAT", "old c", "new c")}),
+       {"GAME"},
+       [&](const ScratchDirectory& dir) {
+         old_tree(dir);
+         dir.Write("GAME/C.DAT", "old c");
+         fs::create_directories(dir.Host("GAME/BACKUP"));
+       },
+       "Error, copying updated temp file failed!\r\n", {}, "TMP", {"GAME", 1024 * 1024, 7}},
+      {"a file system out of entries for the directories of the backups and of a new member",
+       sub_tree_patch, {"GAME"}, sub_tree, "Error, copying updated temp file failed!\r\n", {},
+       "TMP", {"GAME", 1024 * 1024, 9}},
+      {"a file system with just enough entries for the directories of the backups and of a new "
+       "member",
+       sub_tree_patch, {"GAME"}, sub_tree, "",
+       {{"A.DAT", "new a"}, {"SUB/B.DAT", "new b"}, {"NEW/C.DAT", "new c"},
+        {"BACKUP/A.DAT", "old a"}, {"BACKUP/SUB/B.DAT", "old b"}},
+       "TMP", {"GAME", 1024 * 1024, 10}},
       {"a small patch that declares a 2 GiB result, temp directory nearly full",
        SingleFilePatch(DeclaresHugeResult("old")), {"GAME\\OLD.DAT"},
        [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
@@ -292,8 +369,9 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
     ScratchDirectory dir;
     dir.Write("OUTSIDE/KEEP.DAT", "outside the tree");
     std::unique_ptr<SmallFileSystem> small;
-    if (c.small_file_system != nullptr) {
-      small = std::make_unique<SmallFileSystem>(dir.Host(c.small_file_system), 1024 * 1024);
+    if (c.small_file_system.at != nullptr) {
+      const SmallDisk& disk = c.small_file_system;
+      small = std::make_unique<SmallFileSystem>(dir.Host(disk.at), disk.bytes, disk.entries);
       if (!small->mounted()) {
         std::cout << "skipped (no tmpfs can be mounted here): " << c.name << "\n";
         continue;

@@ -268,11 +268,15 @@ enum class EntryKind { kNothing, kFile, kOther };
 EntryKind KindOfEntry(const std::string& path);
 
 // The file system that holds path, or would hold it once its missing
-// directories are made: an identity shared by every path on it, and the
-// bytes free there for this process.
+// directories are made: an identity shared by every path on it, the bytes
+// free there for this process, and the entries (files and directories) that
+// can still be made there, kNoEntryLimit where the file system sets no
+// limit on them or the host does not tell.
 struct FileSystemSpace {
+  static constexpr int64_t kNoEntryLimit = -1;
   uint64_t id = 0;
   int64_t free_bytes = 0;
+  int64_t free_entries = kNoEntryLimit;
 };
 
 // False when the host cannot tell.

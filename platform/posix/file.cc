@@ -474,6 +474,9 @@ bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   space->id = static_cast<uint64_t>(status.st_dev);
   space->free_bytes = static_cast<int64_t>(file_system.f_bavail) *
                       static_cast<int64_t>(file_system.f_frsize);
+  // A file system that makes its inodes as it needs them counts none.
+  space->free_entries = file_system.f_files == 0 ? FileSystemSpace::kNoEntryLimit
+                                                 : static_cast<int64_t>(file_system.f_favail);
   return true;
 }
 

@@ -275,5 +275,33 @@ TEST_F(FileTest, RoomSetAsideKeepsTheSizeAndIsRefusedWhereTheDiskHasNone) {
   umount2(small.c_str(), MNT_DETACH);
 }
 
+// The entries a file system can still take, as the room plan sees them: a
+// tmpfs of 8 inodes has 7 left beside its root, one fewer once a file is
+// made, and a path still to be made below it is on it; a tmpfs that makes
+// inodes as it needs them sets no limit. Only root may mount one.
+TEST_F(FileTest, FreeEntriesOfAFileSystem) {
+  const std::string small = Host("SMALL");
+  std::filesystem::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=262144,nr_inodes=8") != 0) {
+    GTEST_SKIP() << "no tmpfs of our own to count";
+  }
+  FileSystemSpace space;
+  ASSERT_TRUE(SpaceOfFileSystem(Dos("SMALL"), &space));
+  EXPECT_EQ(space.free_entries, 7);
+  File file;
+  ASSERT_TRUE(CreateFile(Dos("SMALL\\ONE.BIN"), &file));
+  CloseFile(&file);
+  FileSystemSpace below;
+  ASSERT_TRUE(SpaceOfFileSystem(Dos("SMALL\\NEW\\TWO.BIN"), &below));
+  EXPECT_EQ(below.id, space.id);
+  EXPECT_EQ(below.free_entries, 6);
+  umount2(small.c_str(), MNT_DETACH);
+
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=262144,nr_inodes=0"), 0);
+  ASSERT_TRUE(SpaceOfFileSystem(Dos("SMALL"), &space));
+  EXPECT_EQ(space.free_entries, FileSystemSpace::kNoEntryLimit);
+  umount2(small.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace trelvan

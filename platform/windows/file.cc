@@ -668,6 +668,8 @@ bool SpaceOfFileSystem(const std::string& path, FileSystemSpace* space) {
   }
   space->id = serial;
   space->free_bytes = static_cast<int64_t>(available.QuadPart);
+  // The host tells no limit on the number of files a volume can hold.
+  space->free_entries = FileSystemSpace::kNoEntryLimit;
   return true;
 }
 
