@@ -192,9 +192,10 @@ bool BuildResult(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* 
 // pass can put it in place. The target must be a file, or missing (message
 // 11 otherwise), and the backup slot of an old version that the apply pass
 // will keep must be usable. Plans the room of the old version's backup and
-// of the new version, unless that already takes its room beside the target. Unless quiet a refusal ends the run;
-// quiet, it returns false. opened: a path that this entry has just opened
-// (the member), or empty; a target there is known to open.
+// of the new version, unless that already takes its room beside the
+// target. Unless quiet a refusal ends the run; quiet, it returns false.
+// opened: a path that this entry has just opened (the member), or empty; a
+// target there is known to open.
 bool TargetCanTakeNewVersion(bool quiet, bool up_to_date, bool written_beside,
                              const std::string& opened) {
   const std::string& target = g_entry.target_path;
