@@ -426,7 +426,7 @@ TEST(TempDirectoryRunTest, TemporaryFilesGoToTmpThenTempThenCurrentDirectory) {
       for (const std::string& line : trace) {
         has_temp_file |= line.find("O_EXCL") != std::string::npos &&
                          line.find(made_here) != std::string::npos &&
-                         line.find(".NEW>") == std::string::npos;
+                         line.find(".SWAP>") == std::string::npos;
       }
       EXPECT_EQ(has_temp_file, std::string(folder) == c.expected_folder)
           << "expected in " << c.expected_folder << ", looked in " << folder;

@@ -111,7 +111,7 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
       synced_before |= line < naming.line && path == naming.from;
     }
     if (synced_before) durable.insert(naming.to);
-    if (!naming.to.ends_with(".NEW") && naming.to.find("/BACKUP/") == std::string::npos) {
+    if (!naming.to.ends_with(".SWAP") && naming.to.find("/BACKUP/") == std::string::npos) {
       ++replacements;
       EXPECT_TRUE(synced_before) << naming.from << " takes the name " << naming.to
                                  << " without being synced first";

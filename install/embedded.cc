@@ -109,12 +109,16 @@ void ExtractEmbeddedFile() {
   GivePermissions(target, &file);
   SetFileStamp(&file, DosStamp(header.file_date, header.file_time));
   if (!SyncFile(&file)) FatalMessage(kWritingEmbeddedFailed);
-  HoldBreaks();
-  if (keep_old) KeepOldVersion(target, backup);
-  if (!NamePendingFile(&file, name) || !CloseFile(&file) || !ReplaceFile(name, target)) {
-    FatalMessage(kWritingEmbeddedFailed);
+  if (keep_old) {
+    ReplaceKeepingOldVersion(&file, name, target, backup, kWritingEmbeddedFailed);
+  } else {
+    HoldBreaks();
+    if (!NamePendingFile(&file, name) || !CloseFile(&file) || !ReplaceFile(name, target)) {
+      FatalMessage(kWritingEmbeddedFailed);
+    }
+    ReleaseBreaks();
   }
-  ReleaseBreaks();
+  RemoveLeftNames(target);
 }
 
 }  // namespace trelvan

@@ -99,7 +99,7 @@ TEST(FaultsTest, ProgramStopsAndTheOldVersionStays) {
     EXPECT_EQ(result.standard_output.find("Done."), std::string::npos);
     EXPECT_EQ(dir.Read(c.old_version_at), kOldData);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Host())) {
-      EXPECT_NE(entry.path().extension(), ".NEW") << "half-made file left: " << entry.path();
+      EXPECT_NE(entry.path().extension(), ".SWAP") << "half-made file left: " << entry.path();
     }
   }
 }

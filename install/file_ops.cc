@@ -46,12 +46,15 @@ std::string DirectoryOf(const std::string& path) {
   return std::string();
 }
 
+std::string NameBeside(const std::string& path, int32_t counter) {
+  // Never cut, and not held to the 255 characters of the paths the program
+  // is given: a target that fits must not fail for the name beside it.
+  return DirectoryOf(path) + "KVQ" + IntToText(counter) + ".SWAP";
+}
+
 std::string FreeNameBeside(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
   for (int32_t counter = 0;; ++counter) {
-    // Never cut, and not held to the 255 characters of the paths the program
-    // is given: a target that fits must not fail for the name beside it.
-    const std::string candidate = directory + "KVQ" + IntToText(counter) + ".NEW";
+    const std::string candidate = NameBeside(path, counter);
     if (!OwnNameExists(candidate)) return candidate;
   }
 }

@@ -2,6 +2,7 @@
 #ifndef TRELVAN_INSTALL_FILE_OPS_H_
 #define TRELVAN_INSTALL_FILE_OPS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace trelvan {
@@ -28,10 +29,16 @@ bool DirectoriesCanBeMade(const std::string& path, size_t known_directory);
 // (or a drive "X:"); empty for a bare name.
 std::string DirectoryOf(const std::string& path);
 
-// A name KVQ<n>.NEW in the directory of path that no entry uses yet, for
-// writing a new version beside the file it will replace. The name is only
-// chosen: the caller creates it exclusively. It may pass 255 characters when
-// the path does.
+// The counter-th name the run gives files of its own in the directory of
+// path, KVQ<counter>.SWAP: an extension longer than any DOS name has, so
+// that no member of a patch is ever called so. It may pass 255 characters
+// when the path does.
+std::string NameBeside(const std::string& path, int32_t counter);
+
+// The first NameBeside of path that no entry uses yet, for writing a new
+// version beside the file it will replace, or a second name of an old
+// version beside its backup slot. The name is only chosen: the caller
+// creates it exclusively.
 std::string FreeNameBeside(const std::string& path);
 
 }  // namespace trelvan

@@ -98,10 +98,10 @@ TEST(FileOpsTest, DirectoryOfKeepsTheSeparator) {
 // can then be created exclusively.
 TEST(FileOpsTest, FreeNameBesideSkipsEveryTakenName) {
   ScratchDirectory dir;
-  dir.Write("KVQ0.NEW", "x");
-  ASSERT_EQ(symlink("NOWHERE", dir.Host("KVQ1.NEW").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.Host("KVQ2.NEW").c_str(), 0777), 0);
-  EXPECT_EQ(FreeNameBeside(dir.Dos("TARGET.DAT")), dir.Dos("KVQ3.NEW"));
+  dir.Write("KVQ0.SWAP", "x");
+  ASSERT_EQ(symlink("NOWHERE", dir.Host("KVQ1.SWAP").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.Host("KVQ2.SWAP").c_str(), 0777), 0);
+  EXPECT_EQ(FreeNameBeside(dir.Dos("TARGET.DAT")), dir.Dos("KVQ3.SWAP"));
 }
 
 }  // namespace

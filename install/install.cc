@@ -85,14 +85,62 @@ void PutInPlace(NewVersion* version, const std::string& target, bool replace) {
   if (!placed) FatalMessage(kCopyingTempFailed);
 }
 
-// With the breaks held, the target's old version goes into its backup slot
-// and the new version, complete and durable, takes the target's name.
-void ReplaceKeepingOldVersion(NewVersion* version, const std::string& target,
-                              const std::string& backup) {
-  HoldBreaks();
-  KeepOldVersion(target, backup);
-  PutInPlace(version, target, true);
-  ReleaseBreaks();
+// True when the entry at path is still the one whose identity was kept:
+// the same file (or link), neither written nor cut since.
+bool StillKept(const std::string& path, const FileIdentity& kept) {
+  FileIdentity now;
+  return IdentityOfEntry(path, &now) && now.device == kept.device && now.inode == kept.inode &&
+         now.size == kept.size && now.modified_ns == kept.modified_ns;
+}
+
+bool IsFile(const std::string& path, const FileIdentity& file) {
+  FileIdentity now;
+  return IdentityOfEntry(path, &now) && now.device == file.device && now.inode == file.inode;
+}
+
+// Undoes a swap that took out of the target a file other than the old
+// version kept: that file goes back to the target, and the new version,
+// once it is back under name, goes. Should yet another file have come to
+// the target meanwhile, it stays under name: nothing is lost.
+void SwapBack(const std::string& name, const std::string& target, const FileIdentity& mine) {
+  if (ExchangeFiles(name, target) == ExchangeOutcome::kExchanged && IsFile(name, mine)) {
+    RemoveFile(name);
+  }
+}
+
+// Puts the new version, a pending file to be called name beside target,
+// complete and durable, in the target's place, where the target still holds
+// the old version kept. Where the host swaps two names in one step it swaps
+// the two and then looks at what came out of the target; elsewhere it looks
+// at the target just before it replaces it. Anything but the old version
+// kept (a file another program put there since) stays at the target, the
+// new version goes, and the run ends with message 34; failure when the new
+// version cannot take the target's place.
+void SwapIntoPlace(File* file, const std::string& name, const std::string& target,
+                   const FileIdentity& kept, int failure) {
+  FileIdentity mine;
+  if (!NamePendingFile(file, name) || !IdentityOf(*file, &mine) || !CloseFile(file)) {
+    FatalMessage(failure);
+  }
+  switch (ExchangeFiles(name, target)) {
+    case ExchangeOutcome::kExchanged:
+      if (StillKept(name, kept)) {
+        RemoveFile(name);  // a second name of the old version, which its backup slot holds
+        return;
+      }
+      SwapBack(name, target, mine);
+      break;
+    case ExchangeOutcome::kNotOnThisHost:
+      if (StillKept(target, kept)) {
+        if (!ReplaceFileEvenReadOnly(name, target)) FatalMessage(failure);
+        return;
+      }
+      RemoveFile(name);
+      break;
+    case ExchangeOutcome::kFailed:
+      FatalMessage(failure);
+  }
+  FatalMessage(kBackupAccessDenied);
 }
 
 // Tree mode, an existing target that is not up to date. The new version is
@@ -107,7 +155,7 @@ void ReplaceWithBackup(const std::string& result_path, const std::string& target
   const std::string backup = BackupSlot(target);
   NewVersion version;
   WriteBeside(result_path, target, &version);
-  ReplaceKeepingOldVersion(&version, target, backup);
+  ReplaceKeepingOldVersion(&version.file, version.name, target, backup, kCopyingTempFailed);
 }
 
 // Single-file mode: the old target, read-only or not, gives way to the new
@@ -180,9 +228,12 @@ std::string BackupSlot(const std::string& target) {
   return backup;
 }
 
-void KeepOldVersion(const std::string& target, const std::string& backup) {
+void KeepOldVersion(const std::string& target, const std::string& backup, FileIdentity* kept) {
   const std::string second_name = FreeNameBeside(backup);
-  if (!LinkFile(target, second_name)) {
+  if (LinkFile(target, second_name)) {
+    if (!IdentityOfEntry(second_name, kept)) FatalMessage(kBackupAccessDenied);
+  } else {
+    if (!IdentityOfEntry(target, kept)) FatalMessage(kBackupAccessDenied);
     ReleaseBreaks();
     const bool copied = CopyFileWithTimes(target, second_name);
     HoldBreaks();
@@ -190,6 +241,79 @@ void KeepOldVersion(const std::string& target, const std::string& backup) {
   }
   RemoveFile(backup);
   if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
+}
+
+void ReplaceKeepingOldVersion(File* file, const std::string& name, const std::string& target,
+                              const std::string& backup, int failure) {
+  HoldBreaks();
+  FileIdentity kept;
+  KeepOldVersion(target, backup, &kept);
+  // The slot's new name reaches the disk before the target changes: a file
+  // system that orders the changes of each directory on its own must not
+  // keep the new target and lose the backup.
+  if (!SyncDirectoryOf(backup)) FatalMessage(kBackupAccessDenied);
+  SwapIntoPlace(file, name, target, kept, failure);
+  ReleaseBreaks();
+}
+
+namespace {
+
+// True when the files at a and b hold the same bytes, with the same
+// modification time.
+bool SameCopy(const std::string& a, const std::string& b) {
+  File file_a, file_b;
+  FileIdentity identity_a, identity_b;
+  bool same = OpenFile(a, &file_a) && OpenFile(b, &file_b) && IdentityOf(file_a, &identity_a) &&
+              IdentityOf(file_b, &identity_b) && identity_a.size == identity_b.size &&
+              identity_a.modified_ns == identity_b.modified_ns;
+  std::vector<uint8_t> bytes_a(kCopyPieceSize), bytes_b(kCopyPieceSize);
+  while (same) {
+    const int32_t got = ReadFile(&file_a, bytes_a.data(), kCopyPieceSize);
+    same = got >= 0 && ReadFile(&file_b, bytes_b.data(), kCopyPieceSize) == got &&
+           std::equal(bytes_a.begin(), bytes_a.begin() + got, bytes_b.begin());
+    if (got == 0) break;
+  }
+  CloseFile(&file_a);
+  CloseFile(&file_b);
+  return same;
+}
+
+// True when the entry at left is a second name or an exact copy of the
+// file at one of the paths.
+bool NamesOrCopies(const std::string& left, const std::vector<std::string>& paths) {
+  FileIdentity left_identity;
+  if (!IdentityOfEntry(left, &left_identity)) return false;
+  for (const std::string& path : paths) {
+    if (IsFile(path, left_identity) || SameCopy(left, path)) return true;
+  }
+  return false;
+}
+
+// The backup slot whose directory may hold names a killed run left: none in
+// single-file mode, nor where the slot's path cannot be held.
+std::string LeftNamesBackupSlot() {
+  const std::string& destination = g_settings.destination_path;
+  const std::string& directory = g_container.backup_directory;
+  if (!g_container.tree_mode || !JoinedPathFits(destination, directory) ||
+      !JoinedPathFits(JoinPath(destination, directory), g_entry.member_name)) {
+    return std::string();
+  }
+  return BackupSlotPath();
+}
+
+}  // namespace
+
+void RemoveLeftNames(const std::string& target) {
+  std::vector<std::string> kept = {target};
+  const std::string backup = LeftNamesBackupSlot();
+  if (!backup.empty()) kept.push_back(backup);
+  for (const std::string& beside : kept) {
+    for (int32_t counter = 0;; ++counter) {
+      const std::string left = NameBeside(beside, counter);
+      if (!OwnNameExists(left)) break;
+      if (NamesOrCopies(left, kept)) RemoveFile(left);
+    }
+  }
 }
 
 void InstallEntry(const std::string& result_path, bool up_to_date) {
@@ -201,6 +325,7 @@ void InstallEntry(const std::string& result_path, bool up_to_date) {
   } else {
     CopyToTarget(result_path, target);
   }
+  RemoveLeftNames(target);
 }
 
 void StampUnnamedVersion(File* version) {
@@ -220,14 +345,16 @@ void InstallUnnamedVersion(File* file) {
     if (!NameUnnamedFile(&version.file, target) || !CloseFile(&version.file)) {
       FatalMessage(kCopyingTempFailed);
     }
-    return;
-  }
-  version.name = FreeNameBeside(target);
-  if (!g_container.tree_mode) {
-    PutInPlace(&version, target, true);
   } else {
-    ReplaceKeepingOldVersion(&version, target, BackupSlot(target));
+    version.name = FreeNameBeside(target);
+    if (!g_container.tree_mode) {
+      PutInPlace(&version, target, true);
+    } else {
+      ReplaceKeepingOldVersion(&version.file, version.name, target, BackupSlot(target),
+                               kCopyingTempFailed);
+    }
   }
+  RemoveLeftNames(target);
 }
 
 void CopyToTarget(const std::string& from, const std::string& to) {

@@ -40,11 +40,34 @@ std::string BackupSlot(const std::string& target);
 // Puts the target's old version into its backup slot and leaves the target
 // itself as it is: a second name beside the slot, a link or where the file
 // system cannot link a copy, takes the slot's name once the older backup
-// there has gone. Called with the breaks held; they are let through while a
-// copy is made. Message 34 when no second name can be made (the file is in
-// use, say), with the older backup still there, or when it cannot take the
-// slot's name.
-void KeepOldVersion(const std::string& target, const std::string& backup);
+// there has gone. *kept: the identity of the target's entry that was kept.
+// Called with the breaks held; they are let through while a copy is made.
+// Message 34 when no second name can be made (the file is in use, say),
+// with the older backup still there, or when it cannot take the slot's
+// name.
+void KeepOldVersion(const std::string& target, const std::string& backup, FileIdentity* kept);
+
+// Puts file, a new version complete and durable made by CreatePendingFile
+// for name (a free name beside target), in the target's place, with the
+// breaks held: the old version goes into its backup slot (KeepOldVersion),
+// whose name is made durable, and the new version then swaps places with
+// whatever the target holds, where the host can swap two names in one step.
+// If that is not the old version kept (another program put a file there
+// meanwhile), it goes back to the target, the new version is dropped and
+// the run ends with message 34: no file at the target is ever replaced
+// without being kept. Where the host cannot swap, the target is looked at
+// just before the new version is renamed over it. Message failure when the
+// new version cannot take the target's place. The file is closed.
+void ReplaceKeepingOldVersion(File* file, const std::string& name, const std::string& target,
+                              const std::string& backup, int failure);
+
+// Removes what a run that ended outright (killed, or the power lost) left
+// of its own beside target and, in tree mode, beside the current entry's
+// backup slot: the names NameBeside gives, where they are a second name or
+// an exact copy (the same bytes and modification time) of the file now at
+// target or in the slot. Called once the target holds its new version; any
+// other file of such a name stays.
+void RemoveLeftNames(const std::string& target);
 
 // Stamps the new version of the current entry, an unnamed file beside its
 // target (see CreateUnnamedFile), with the entry's date and time, as soon

@@ -265,7 +265,7 @@ TEST_F(InstallTest, FailuresEndTheRunAndKeepTheOldVersion) {
       EXPECT_EQ(dir.Read(c.in_the_way), "in the way");
     }
     for (const std::string& name : FilesUnder(dir, "DEST")) {
-      EXPECT_EQ(name.find(".NEW"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".SWAP"), std::string::npos) << name;
     }
   }
 }

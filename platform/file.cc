@@ -56,8 +56,10 @@ bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
   std::string host_new;
   File source;
   if (!HostPathOfOwnName(new_name, &host_new) || !OpenFile(existing, &source)) return false;
+  // Without a name until it is complete, where the file system allows it:
+  // no end of the process leaves a part of a copy behind.
   File copy;
-  if (!CreateOwnScratchFile(new_name, &copy)) {
+  if (!CreatePendingFile(new_name, &copy)) {
     CloseFile(&source);
     return false;
   }
@@ -71,10 +73,12 @@ bool CopyWithTimes(const std::string& existing, const std::string& new_name) {
     }
     position += got;
   }
-  copied = copied && TakeOverPermissionsAndTimes(source, &copy) && SyncFile(&copy);
+  copied = copied && TakeOverPermissionsAndTimes(source, &copy) && SyncFile(&copy) &&
+           NamePendingFile(&copy, new_name);
   CloseFile(&source);
+  const bool named = !copy.unnamed;
   if (!CloseFile(&copy)) copied = false;
-  if (!copied) {
+  if (!copied && named) {
     // Removed by its host name: a copy of a read-only file is read-only.
     RemoveHostFile(host_new.c_str());
     ForgetScratchFile(host_new);

@@ -194,6 +194,19 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // names of the replaced file (links) keep it as it was.
 bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to);
 
+// What ExchangeFiles did.
+enum class ExchangeOutcome {
+  kExchanged,     // each name leads to what the other led to
+  kNotOnThisHost, // the host or the file system cannot swap two names in one step
+  kFailed,        // nothing changed
+};
+
+// Swaps the entries at own_name, a name the program makes itself (taken
+// exactly as given), and path in one step: each name then leads to what
+// the other led to, whatever that is (a file, a link, a directory), and
+// neither name is a scratch file of the run any more. Both must exist.
+ExchangeOutcome ExchangeFiles(const std::string& own_name, const std::string& path);
+
 // Gives the file at existing the further name new_name, a name the program
 // makes itself (taken exactly as given), which must not exist yet, without
 // touching the file under its own name. The new name is a scratch file
@@ -213,6 +226,11 @@ bool CopyFileWithTimes(const std::string& existing, const std::string& new_name)
 // ReplaceFileEvenReadOnly, LinkFile, CopyFileWithTimes and NamePendingFile,
 // and directories made by MakeDirectory. False when a changed directory cannot be synced.
 bool SyncDirectoryChanges();
+
+// Makes durable, now, the changes made through this layer to the directory
+// that holds path (the names given and removed there). False when it cannot
+// be synced.
+bool SyncDirectoryOf(const std::string& path);
 
 // Makes one directory. False when it exists already or cannot be made.
 bool MakeDirectory(const std::string& path);
@@ -241,6 +259,10 @@ struct FileIdentity {
 
 // The identity of an open file; false when the host cannot tell it.
 bool IdentityOf(const File& file, FileIdentity* identity);
+
+// The identity of the entry at path itself: a link is not followed. False
+// when there is no entry there or the host cannot tell.
+bool IdentityOfEntry(const std::string& path, FileIdentity* identity);
 
 // Bytes free for this process on the file system that holds the directory;
 // -1 when the host cannot tell.

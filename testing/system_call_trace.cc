@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "testing/scratch_directory.h"
 
@@ -40,12 +41,17 @@ void AddCall(const std::string& line, std::map<std::string, std::string>* unfini
 
 bool CanTraceSystemCalls() { return access(kStrace, X_OK) == 0; }
 
-RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
-                    RunResult (*runner)(const ProgramRun&)) {
+namespace {
+
+// RunTraced with further options for strace.
+RunResult RunUnderStrace(ProgramRun run, const std::string& calls,
+                         const std::vector<std::string>& options, std::vector<std::string>* lines,
+                         RunResult (*runner)(const ProgramRun&)) {
   ScratchDirectory log_directory;
   const std::string log = log_directory.Host("trace.log");
-  std::vector<std::string> arguments = {"-f", "-y", "-qq", "-o", log, "-e", "trace=" + calls,
-                                        run.program.empty() ? TRELVAN_BINARY : run.program};
+  std::vector<std::string> arguments = {"-f", "-y", "-qq", "-o", log, "-e", "trace=" + calls};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(run.program.empty() ? TRELVAN_BINARY : run.program);
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   run.arguments = arguments;
   run.program = kStrace;
@@ -58,6 +64,20 @@ RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::s
   std::map<std::string, std::string> unfinished;
   for (std::string line; std::getline(in, line);) AddCall(line, &unfinished, lines);
   return result;
+}
+
+}  // namespace
+
+RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
+                    RunResult (*runner)(const ProgramRun&)) {
+  return RunUnderStrace(std::move(run), calls, {}, lines, runner);
+}
+
+RunResult RunSignalledAtCall(ProgramRun run, const std::string& calls, const std::string& call,
+                             int ordinal, int signal, std::vector<std::string>* lines) {
+  const std::string injection = "inject=" + call + ":signal=" + std::to_string(signal) +
+                                ":when=" + std::to_string(ordinal);
+  return RunUnderStrace(std::move(run), calls, {"-e", injection}, lines, RunUnderTerminal);
 }
 
 }  // namespace trelvan

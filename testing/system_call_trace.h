@@ -21,6 +21,13 @@ bool CanTraceSystemCalls();
 RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
                     RunResult (*runner)(const ProgramRun&) = RunUnderTerminal);
 
+// RunTraced, with strace sending the program signal as it enters the
+// ordinal-th call (from 1) of the system call named call in one of its
+// threads: SIGKILL ends it before that call is made, SIGSTOP stops it once
+// the call is made (until it gets SIGCONT).
+RunResult RunSignalledAtCall(ProgramRun run, const std::string& calls, const std::string& call,
+                             int ordinal, int signal, std::vector<std::string>* lines);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_TESTING_SYSTEM_CALL_TRACE_H_

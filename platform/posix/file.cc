@@ -370,6 +370,22 @@ bool ReplaceFileEvenReadOnly(const std::string& from, const std::string& to) {
   return RenameHost(host_from, host_to);
 }
 
+ExchangeOutcome ExchangeFiles(const std::string& own_name, const std::string& path) {
+  std::string host_own, host_path;
+  if (!HostPathOfOwnName(own_name, &host_own) || !HostPath(path, &host_path)) {
+    return ExchangeOutcome::kFailed;
+  }
+  if (renameat2(AT_FDCWD, host_own.c_str(), AT_FDCWD, host_path.c_str(), RENAME_EXCHANGE) != 0) {
+    return errno == EINVAL || errno == ENOSYS ? ExchangeOutcome::kNotOnThisHost
+                                              : ExchangeOutcome::kFailed;
+  }
+  ForgetScratchFile(host_own);
+  ForgetScratchFile(host_path);
+  NoteChangedDirectoryOf(host_own);
+  NoteChangedDirectoryOf(host_path);
+  return ExchangeOutcome::kExchanged;
+}
+
 bool LinkFile(const std::string& existing, const std::string& new_name) {
   std::string host_existing, host_new;
   if (!HostPath(existing, &host_existing) || !HostPathOfOwnName(new_name, &host_new)) return false;
@@ -399,6 +415,17 @@ bool SyncDirectoryChanges() {
     if (fd >= 0) close(fd);
   }
   g_changed_directories.clear();
+  return synced;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  std::string host;
+  if (!HostPath(path, &host)) return false;
+  const size_t slash = host.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
   return synced;
 }
 
@@ -514,14 +541,30 @@ void CloseDirectoryHandle(DirectoryHandle* handle) {
   handle->fd = -1;
 }
 
-bool IdentityOf(const File& file, FileIdentity* identity) {
-  struct stat status;
-  if (!IsOpen(file) || fstat(file.fd, &status) != 0) return false;
+namespace {
+
+void TakeIdentity(const struct stat& status, FileIdentity* identity) {
   identity->device = status.st_dev;
   identity->inode = status.st_ino;
   identity->size = status.st_size;
   identity->modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
   identity->changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool IdentityOf(const File& file, FileIdentity* identity) {
+  struct stat status;
+  if (!IsOpen(file) || fstat(file.fd, &status) != 0) return false;
+  TakeIdentity(status, identity);
+  return true;
+}
+
+bool IdentityOfEntry(const std::string& path, FileIdentity* identity) {
+  std::string host;
+  struct stat status;
+  if (!HostPath(path, &host) || lstat(host.c_str(), &status) != 0) return false;
+  TakeIdentity(status, identity);
   return true;
 }
 

@@ -530,20 +530,39 @@ bool CopyFileWithTimes(const std::string& existing, const std::string& new_name)
   return true;
 }
 
+// The system has no swap of two names in one step.
+ExchangeOutcome ExchangeFiles(const std::string&, const std::string&) {
+  return ExchangeOutcome::kNotOnThisHost;
+}
+
+namespace {
+
+// Flushes the directory's entries; a file system that cannot flush a
+// directory (ERROR_INVALID_FUNCTION) writes its entries through itself.
+bool FlushDirectory(const std::wstring& directory) {
+  HANDLE handle = CreateFileW(directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) || GetLastError() == ERROR_INVALID_FUNCTION;
+  CloseHandle(handle);
+  return flushed;
+}
+
+}  // namespace
+
+bool SyncDirectoryOf(const std::string& path) {
+  const std::wstring name = SystemName(path);
+  const size_t cut = name.find_last_of(L"\\:");
+  return !name.empty() && FlushDirectory(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
+}
+
 // Moves are written through when they are made; a directory is flushed for
 // the directories and links made in it. A file system that cannot flush a
 // directory (ERROR_INVALID_FUNCTION) writes its entries through itself.
 bool SyncDirectoryChanges() {
   bool synced = true;
   for (const std::wstring& directory : g_changed_directories) {
-    HANDLE handle = CreateFileW(directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      synced = false;
-      continue;
-    }
-    if (!FlushFileBuffers(handle) && GetLastError() != ERROR_INVALID_FUNCTION) synced = false;
-    CloseHandle(handle);
+    if (!FlushDirectory(directory)) synced = false;
   }
   g_changed_directories.clear();
   return synced;
@@ -598,11 +617,13 @@ bool OwnNameExistsIn(const DirectoryHandle&, const std::string&) { return false;
 
 void CloseDirectoryHandle(DirectoryHandle* handle) { handle->fd = -1; }
 
-bool IdentityOf(const File& file, FileIdentity* identity) {
+namespace {
+
+bool IdentityThrough(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   FILE_BASIC_INFO basic;
-  if (!IsOpen(file) || !GetFileInformationByHandle(Handle(file.fd), &information) ||
-      !GetFileInformationByHandleEx(Handle(file.fd), FileBasicInfo, &basic, sizeof basic)) {
+  if (!GetFileInformationByHandle(handle, &information) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     return false;
   }
   identity->device = information.dwVolumeSerialNumber;
@@ -611,6 +632,20 @@ bool IdentityOf(const File& file, FileIdentity* identity) {
   identity->modified_ns = basic.LastWriteTime.QuadPart;
   identity->changed_ns = basic.ChangeTime.QuadPart;
   return true;
+}
+
+}  // namespace
+
+bool IdentityOf(const File& file, FileIdentity* identity) {
+  return IsOpen(file) && IdentityThrough(Handle(file.fd), identity);
+}
+
+bool IdentityOfEntry(const std::string& path, FileIdentity* identity) {
+  HANDLE handle = OpenItself(SystemName(path), 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityThrough(handle, identity);
+  CloseHandle(handle);
+  return known;
 }
 
 bool HasReadOnlyAttribute(const std::string& path) {
