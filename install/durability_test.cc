@@ -1,7 +1,8 @@
 // What the real program asks of the system when it puts new versions in
 // place, traced with strace: every new version is synced before it takes
-// its target's name, and every directory whose entries changed is synced
-// before "Done." is written.
+// its target's name, an old version's name in its backup slot before the
+// target changes, and every directory whose entries changed before "Done."
+// is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,6 +103,9 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
   std::set<std::string> changed_directories;
   // The temp directory's own files need not survive a power loss.
   const std::string temp_directory = dir.Host("TMP") + "/";
+  // The last old version put into its backup slot, not yet followed by the
+  // replacement of its target.
+  const Naming* backup = nullptr;
   for (const Naming& naming : namings) {
     if (naming.to.starts_with(temp_directory)) continue;
     EXPECT_LT(naming.line, done) << naming.to << " named after \"Done.\"";
@@ -111,10 +115,23 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
       synced_before |= line < naming.line && path == naming.from;
     }
     if (synced_before) durable.insert(naming.to);
-    if (!naming.to.ends_with(".SWAP") && naming.to.find("/BACKUP/") == std::string::npos) {
-      ++replacements;
-      EXPECT_TRUE(synced_before) << naming.from << " takes the name " << naming.to
-                                 << " without being synced first";
+    if (naming.to.ends_with(".SWAP")) continue;
+    if (naming.to.find("/BACKUP/") != std::string::npos) {
+      backup = &naming;
+      continue;
+    }
+    ++replacements;
+    EXPECT_TRUE(synced_before) << naming.from << " takes the name " << naming.to
+                               << " without being synced first";
+    if (backup != nullptr) {
+      const std::string slot_directory = std::filesystem::path(backup->to).parent_path().string();
+      bool backup_synced = false;
+      for (const auto& [line, path] : syncs.paths) {
+        backup_synced |= line > backup->line && line < naming.line && path == slot_directory;
+      }
+      EXPECT_TRUE(backup_synced) << naming.to << " is replaced before " << backup->to
+                                 << " is on the disk";
+      backup = nullptr;
     }
   }
   EXPECT_EQ(replacements, expected_replacements);

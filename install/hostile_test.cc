@@ -4,13 +4,18 @@
 // file of the user's it replaced in the backup directory, and nothing of its
 // own left behind. Nothing outside the tree ever changes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <map>
@@ -142,6 +147,71 @@ struct SmallDisk {
   int entries;
 };
 
+// An instant of the apply pass: as the program enters its first call of the
+// system call `call` whose line in the trace shows `showing` (a name, as a
+// part of its host path).
+struct Instant {
+  const char* call = nullptr;
+  const char* showing = nullptr;
+};
+
+// The system calls the program names and removes files with.
+constexpr char kNamingCalls[] = "link,linkat,rename,renameat,renameat2,unlink,unlinkat";
+
+// Which call of its kind, counted from 1 in the thread that makes it, the
+// instant is in a trace of the same run; 0 when the run never gets there.
+int OrdinalOf(const std::vector<std::string>& trace, const Instant& instant) {
+  std::map<std::string, int> calls_by_thread;
+  const std::regex call(std::string(R"re(^(\d+) +)re") + instant.call + R"re(\()re");
+  for (const std::string& line : trace) {
+    std::smatch match;
+    if (!std::regex_search(line, match, call)) continue;
+    const int ordinal = ++calls_by_thread[match[1]];
+    if (line.find(instant.showing) != std::string::npos) return ordinal;
+  }
+  return 0;
+}
+
+// The processes of the program that run in the host directory.
+std::vector<pid_t> ProgramsIn(const std::string& host_directory) {
+  const fs::path binary = fs::canonical(TRELVAN_BINARY);
+  const fs::path directory = fs::canonical(host_directory);
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(process.path() / "exe", gone) == binary &&
+        fs::read_symlink(process.path() / "cwd", gone) == directory) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Waits until an entry called name appears in the host directory, or until
+// finished is ready; true when it appeared.
+bool WaitForEntry(const std::string& host_directory, const std::string& name,
+                  const std::future<RunResult>& finished) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(watch, host_directory.c_str(), IN_CREATE | IN_MOVED_TO);
+  bool appeared = fs::exists(fs::path(host_directory) / name);
+  while (!appeared && finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    struct pollfd readable = {watch, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+      appeared |= event->len > 0 && name == event->name;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  return appeared;
+}
+
 struct HostileCase {
   const char* name;
   ContainerLayout patch;
@@ -154,6 +224,18 @@ struct HostileCase {
   const char* temp_directory = "TMP";  // TMP, a name inside the scratch directory
   SmallDisk small_file_system;
   int open_files = 0;  // when set, the most files the run may hold open
+  // When set, the run is killed outright at this instant, the name
+  // left_by_kill (host syntax, inside the scratch directory) is checked to be
+  // there, and the patch is then applied again: message and tree_after are
+  // those of the second run.
+  Instant killed_at = {};
+  const char* left_by_kill = nullptr;
+  // When set, the run is held once the call of this instant has made the
+  // name held_when (host syntax), while another program does meanwhile; a
+  // refusal then leaves tree_after.
+  Instant held_at = {};
+  const char* held_when = nullptr;
+  std::function<void(const ScratchDirectory&)> meanwhile = {};
 };
 
 std::vector<HostileCase> Cases() {
@@ -175,7 +257,55 @@ std::vector<HostileCase> Cases() {
   const ContainerLayout sub_tree_patch =
       TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("SUB\\B.DAT", "old b", "new b"),
                  StampedEmbeddedFile("NEW\\C.DAT", "new c")});
+  // A tree whose first member has an older backup, with the files the
+  // patch leaves: new versions and the old ones as their backups.
+  const auto older_backup = [&](const ScratchDirectory& dir) {
+    old_tree(dir);
+    dir.Write("GAME/BACKUP/A.DAT", "older a");
+  };
+  const ContainerLayout a_and_b =
+      TreePatch({PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")});
+  const std::map<std::string, std::string> patched = {{"A.DAT", "new a"},
+                                                      {"B.DAT", "new b"},
+                                                      {"BACKUP/A.DAT", "old a"},
+                                                      {"BACKUP/B.DAT", "old b"}};
   return {
+      {.name = "killed between the old version's second name and its backup slot",
+       .patch = a_and_b, .arguments = {"GAME"}, .set_up = older_backup, .tree_after = patched,
+       .killed_at = {"rename", "GAME/BACKUP/KVQ0.SWAP"}, .left_by_kill = "GAME/BACKUP/KVQ0.SWAP"},
+      {.name = "killed between the new version's name and its swap with the target",
+       .patch = a_and_b, .arguments = {"GAME"}, .set_up = older_backup, .tree_after = patched,
+       .killed_at = {"renameat2", "GAME/KVQ0.SWAP"}, .left_by_kill = "GAME/KVQ0.SWAP"},
+      {.name = "killed between the swap and the removal of the old version's second name",
+       .patch = a_and_b, .arguments = {"GAME"}, .set_up = older_backup, .tree_after = patched,
+       .killed_at = {"unlink", "GAME/KVQ0.SWAP"}, .left_by_kill = "GAME/KVQ0.SWAP"},
+      {.name = "single file killed between the new version's name and the target's",
+       .patch = SingleFilePatch(PatchedFile("", "old", "new")), .arguments = {"GAME\\OLD.DAT"},
+       .set_up = [](const ScratchDirectory& dir) { dir.Write("GAME/OLD.DAT", "old"); },
+       .tree_after = {{"OLD.DAT", "new"}},
+       .killed_at = {"rename", "GAME/KVQ0.SWAP"}, .left_by_kill = "GAME/KVQ0.SWAP"},
+      {.name = "files of the user's named like the run's own",
+       .patch = a_and_b, .arguments = {"GAME"},
+       .set_up =
+           [&](const ScratchDirectory& dir) {
+             older_backup(dir);
+             dir.Write("GAME/KVQ0.SWAP", "mine");
+             dir.Write("GAME/KVQ1.SWAP", "new a");  // the new bytes, but not its stamp
+             dir.Write("GAME/BACKUP/KVQ0.SWAP", "older a");
+           },
+       .tree_after = {{"A.DAT", "new a"}, {"B.DAT", "new b"}, {"BACKUP/A.DAT", "old a"},
+                      {"BACKUP/B.DAT", "old b"}, {"KVQ0.SWAP", "mine"}, {"KVQ1.SWAP", "new a"},
+                      {"BACKUP/KVQ0.SWAP", "older a"}}},
+      {.name = "another program puts its file at the target once the old version is kept",
+       .patch = a_and_b, .arguments = {"GAME"}, .set_up = older_backup,
+       .message = "\r\nError, access denied for moving this file to backup dir. Probably you\r\n",
+       .tree_after = {{"A.DAT", "theirs"}, {"B.DAT", "old b"}, {"BACKUP/A.DAT", "old a"}},
+       .held_at = {"linkat", "GAME/KVQ0.SWAP"}, .held_when = "GAME/KVQ0.SWAP",
+       .meanwhile =
+           [](const ScratchDirectory& dir) {
+             dir.Write("GAME/THEIRS", "theirs");
+             fs::rename(dir.Host("GAME/THEIRS"), dir.Host("GAME/A.DAT"));
+           }},
       {"an embedded file named like a kept result, temp directory in the tree",
        TreePatch({StampedEmbeddedFile("KVQ0", "mine"), StampedEmbeddedFile("KVQ1.NEW", "also mine"),
                   PatchedFile("A.DAT", "old a", "new a"), PatchedFile("B.DAT", "old b", "new b")}),
@@ -363,11 +493,74 @@ std::vector<HostileCase> Cases() {
   };
 }
 
+// Writes the patch and the case's files into dir; the run of the case there.
+ProgramRun SetUpRun(const HostileCase& c, const ScratchDirectory& dir) {
+  dir.Write("OUTSIDE/KEEP.DAT", "outside the tree");
+  dir.Write("PATCH.PAT", ContainerBytes(c.patch));
+  fs::create_directories(dir.Host("TMP"));
+  c.set_up(dir);
+  std::vector<std::string> arguments = {"PATCH.PAT"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  if (c.open_files > 0) {
+    const std::string limit = std::to_string(c.open_files);
+    arguments.insert(arguments.begin(), {"--nofile=" + limit + ":" + limit, TRELVAN_BINARY});
+  }
+  ProgramRun run = DiskRun(dir, "", arguments);
+  if (c.open_files > 0) run.program = "/usr/bin/prlimit";
+  run.environment["TMP"] = dir.Host(c.temp_directory);
+  return run;
+}
+
+// Which call of its kind the instant is in a run of the case on a tree of
+// its own, traced.
+int OrdinalInRunOf(const HostileCase& c, const Instant& instant) {
+  ScratchDirectory dir;
+  std::vector<std::string> trace;
+  RunTraced(SetUpRun(c, dir), kNamingCalls, &trace);
+  return OrdinalOf(trace, instant);
+}
+
+// Runs the case's run as the case has it: killed at an instant and run
+// again, held at one while another program acts, or simply run.
+RunResult RunCase(const HostileCase& c, const ScratchDirectory& dir, const ProgramRun& run) {
+  std::vector<std::string> trace;
+  if (c.killed_at.call != nullptr) {
+    const int ordinal = OrdinalInRunOf(c, c.killed_at);
+    EXPECT_GT(ordinal, 0) << "the run never reaches " << c.killed_at.call;
+    const RunResult killed =
+        RunSignalledAtCall(run, kNamingCalls, c.killed_at.call, ordinal, SIGKILL, &trace);
+    EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.console;
+    EXPECT_TRUE(fs::exists(dir.Host(c.left_by_kill))) << "not killed at the instant meant";
+    return RunUnderTerminal(run);
+  }
+  if (c.held_at.call == nullptr) return RunUnderTerminal(run);
+  const int ordinal = OrdinalInRunOf(c, c.held_at);
+  EXPECT_GT(ordinal, 0) << "the run never reaches " << c.held_at.call;
+  std::future<RunResult> finished = std::async(std::launch::async, [&] {
+    return RunSignalledAtCall(run, kNamingCalls, c.held_at.call, ordinal, SIGSTOP, &trace);
+  });
+  const fs::path held = dir.Host(c.held_when);
+  if (WaitForEntry(held.parent_path(), held.filename(), finished)) {
+    c.meanwhile(dir);
+  } else {
+    ADD_FAILURE() << "the run never made " << c.held_when;
+  }
+  // The program stops once the call is made, or has stopped already.
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (pid_t program : ProgramsIn(dir.Host())) kill(program, SIGCONT);
+  }
+  return finished.get();
+}
+
 TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
+  const bool can_trace = CanTraceSystemCalls();
   for (const HostileCase& c : Cases()) {
     SCOPED_TRACE(c.name);
+    if ((c.killed_at.call != nullptr || c.held_at.call != nullptr) && !can_trace) {
+      std::cout << "skipped (needs strace): " << c.name << "\n";
+      continue;
+    }
     ScratchDirectory dir;
-    dir.Write("OUTSIDE/KEEP.DAT", "outside the tree");
     std::unique_ptr<SmallFileSystem> small;
     if (c.small_file_system.at != nullptr) {
       const SmallDisk& disk = c.small_file_system;
@@ -377,23 +570,12 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
         continue;
       }
     }
-    dir.Write("PATCH.PAT", ContainerBytes(c.patch));
-    fs::create_directories(dir.Host("TMP"));
-    c.set_up(dir);
-    std::vector<std::string> arguments = {"PATCH.PAT"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    if (c.open_files > 0) {
-      const std::string limit = std::to_string(c.open_files);
-      arguments.insert(arguments.begin(), {"--nofile=" + limit + ":" + limit, TRELVAN_BINARY});
-    }
-    ProgramRun run = DiskRun(dir, "", arguments);
-    if (c.open_files > 0) run.program = "/usr/bin/prlimit";
-    run.environment["TMP"] = dir.Host(c.temp_directory);
+    const ProgramRun run = SetUpRun(c, dir);
     const std::map<std::string, std::string> before = Snapshot(dir.Host());
     const std::map<std::string, std::string> temp_before = Snapshot(dir.Host("TMP"));
     const std::map<std::string, std::string> outside_before = Snapshot(dir.Host("OUTSIDE"));
 
-    const RunResult result = RunUnderTerminal(run);
+    const RunResult result = RunCase(c, dir, run);
 
     EXPECT_EQ(Snapshot(dir.Host("OUTSIDE")), outside_before);
     EXPECT_EQ(Snapshot(dir.Host("TMP")), temp_before) << "a temporary file is left";
@@ -405,7 +587,11 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
       EXPECT_EQ(result.exit_code, 1) << result.console;
       EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
       EXPECT_EQ(result.standard_output.find("Done."), std::string::npos);
-      EXPECT_EQ(Snapshot(dir.Host()), before) << "a file changed although the run refused";
+      if (c.tree_after.empty()) {
+        EXPECT_EQ(Snapshot(dir.Host()), before) << "a file changed although the run refused";
+      } else {
+        EXPECT_EQ(FilesWithContents(dir.Host("GAME")), c.tree_after);
+      }
     }
   }
 }

@@ -251,8 +251,10 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937_
     EXPECT_EQ(again.exit_code, 0) << again.console;
   }
   ExpectFinished(dir, scene);
-  if (way.signal != SIGKILL) {
-    EXPECT_EQ(FilesOfTheRun(dir), std::vector<std::string>{});
+  // A killed run's temporary files stay in the temp directory; what it left
+  // beside the targets and the backups the second run removes.
+  for (const std::string& name : FilesOfTheRun(dir)) {
+    EXPECT_TRUE(way.signal == SIGKILL && name.rfind("TMP/", 0) == 0) << name << " is left";
   }
   return !finished;
 }
