@@ -224,6 +224,22 @@ ResultPlace ResultPlaceFor(bool check_only, bool found) {
   return ResultPlace::kTempFile;
 }
 
+// True when the current entry's target, or a file of the source tree that it
+// reads (its member or a step's source), is the target of a replacement
+// that waits: that must be made first.
+bool ReadsWaitingTarget() {
+  if (ReplacementWaitsFor(g_entry.target_path)) return true;
+  if (!g_container.tree_mode) return false;
+  std::string path;
+  if (SourceTreePath(g_entry.member_name, true, &path) && ReplacementWaitsFor(path)) return true;
+  for (int i = 0; i < g_entry.header.step_count; ++i) {
+    if (SourceTreePath(g_entry.steps[i].name, true, &path) && ReplacementWaitsFor(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One patched-file entry, the entry_index-th of the pass; false when it is
 // not applicable. A check keeps its result for the apply pass when it can,
 // written beside its target where the host allows; the apply pass installs
@@ -233,6 +249,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
   if (!quiet) PrintMessage(check_only ? kCheckingFile : kPatchingFile);
   const EntryHeader& header = g_entry.header;
 
+  if (!check_only && ReadsWaitingTarget()) SwapWaitingVersions();
   ResultFile result;
   bool up_to_date = false;
   SourceAtPath member;
@@ -256,6 +273,9 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
     const bool dropped = check_only && !CheckedResultsKept();
     found = !dropped && FindStartingStep(quiet, &member, &origin);
     if (check_only || !found || !TakeCheckedResult(origin, &result)) {
+      // What the apply pass builds again can fail: the replacements that
+      // wait are made before.
+      if (!check_only) SwapWaitingVersions();
       place = ResultPlaceFor(check_only, found);
       if (!BuildResult(quiet, place, &member, &result)) return false;
       built = true;
@@ -277,6 +297,7 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
     InstallUnnamedVersion(&result.file);
     return true;
   }
+  SwapWaitingVersions();
   InstallEntry(result.path, up_to_date);
   if (!up_to_date) RemoveFile(result.path);
   return true;
@@ -287,7 +308,9 @@ bool ApplyPatchedEntry(bool check_only, bool quiet, int entry_index) {
 // (and the backups' names) become durable here, before the run can report
 // that it is done. Message 11 when that fails.
 bool EndPass(bool check_only) {
-  if (!check_only && !SyncDirectoryChanges()) FatalMessage(kCopyingTempFailed);
+  if (check_only) return true;
+  SwapWaitingVersions();
+  if (!SyncDirectoryChanges()) FatalMessage(kCopyingTempFailed);
   return true;
 }
 
@@ -299,6 +322,7 @@ bool PassOverEntries(bool check_only, bool quiet) {
     if (kind == kEmbeddedFileEntry) {
       if (!quiet) PrintMessage(check_only ? kSkippingEmbedded : kWritingEmbedded);
       if (!check_only) {
+        SwapWaitingVersions();
         ExtractEmbeddedFile();
       } else if (!CheckEmbeddedFile(quiet)) {
         return false;
@@ -321,11 +345,13 @@ bool ApplyEntries(bool check_only, bool quiet) {
     // The disks cannot hold the new versions: stop before the first change.
     FatalMessage(kCopyingTempFailed);
   } else {
+    ForgetLeftNames();
     // While one new version is put in place, those that follow are made
     // durable: their syncs overlap.
     StartSyncAhead(ResultsKeptBeside(), kSyncWorkers);
   }
   const bool applies = PassOverEntries(check_only, quiet);
+  if (!check_only) SwapWaitingVersions();
   CloseFile(&g_spare_result);
   if (!check_only || !applies) DiscardCheckedResults();
   return applies;

@@ -103,9 +103,9 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
   std::set<std::string> changed_directories;
   // The temp directory's own files need not survive a power loss.
   const std::string temp_directory = dir.Host("TMP") + "/";
-  // The last old version put into its backup slot, not yet followed by the
-  // replacement of its target.
-  const Naming* backup = nullptr;
+  // Old versions put into their backup slots since the last replacement of
+  // a target.
+  std::vector<const Naming*> backups;
   for (const Naming& naming : namings) {
     if (naming.to.starts_with(temp_directory)) continue;
     EXPECT_LT(naming.line, done) << naming.to << " named after \"Done.\"";
@@ -117,13 +117,13 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
     if (synced_before) durable.insert(naming.to);
     if (naming.to.ends_with(".SWAP")) continue;
     if (naming.to.find("/BACKUP/") != std::string::npos) {
-      backup = &naming;
+      backups.push_back(&naming);
       continue;
     }
     ++replacements;
     EXPECT_TRUE(synced_before) << naming.from << " takes the name " << naming.to
                                << " without being synced first";
-    if (backup != nullptr) {
+    for (const Naming* backup : backups) {
       const std::string slot_directory = std::filesystem::path(backup->to).parent_path().string();
       bool backup_synced = false;
       for (const auto& [line, path] : syncs.paths) {
@@ -131,8 +131,8 @@ void ExpectDurableOrder(const ScratchDirectory& dir, const std::vector<std::stri
       }
       EXPECT_TRUE(backup_synced) << naming.to << " is replaced before " << backup->to
                                  << " is on the disk";
-      backup = nullptr;
     }
+    backups.clear();
   }
   EXPECT_EQ(replacements, expected_replacements);
   const size_t last_naming = namings.empty() ? 0 : namings.back().line;

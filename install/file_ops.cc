@@ -1,5 +1,7 @@
 #include "install/file_ops.h"
 
+#include <string_view>
+
 #include "console/messages.h"
 #include "platform/file.h"
 
@@ -50,6 +52,16 @@ std::string NameBeside(const std::string& path, int32_t counter) {
   // Never cut, and not held to the 255 characters of the paths the program
   // is given: a target that fits must not fail for the name beside it.
   return DirectoryOf(path) + "KVQ" + IntToText(counter) + ".SWAP";
+}
+
+bool IsNameBeside(const std::string& name) {
+  constexpr std::string_view kPrefix = "KVQ", kExtension = ".SWAP";
+  if (name.size() <= kPrefix.size() + kExtension.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kExtension)) {
+    return false;
+  }
+  const std::string counter = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kExtension.size());
+  return counter.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string FreeNameBeside(const std::string& path) {

@@ -35,6 +35,9 @@ std::string DirectoryOf(const std::string& path);
 // when the path does.
 std::string NameBeside(const std::string& path, int32_t counter);
 
+// True when name (one level) is one NameBeside gives.
+bool IsNameBeside(const std::string& name);
+
 // The first NameBeside of path that no entry uses yet, for writing a new
 // version beside the file it will replace, or a second name of an old
 // version beside its backup slot. The name is only chosen: the caller

@@ -299,7 +299,10 @@ std::vector<HostileCase> Cases() {
       {.name = "another program puts its file at the target once the old version is kept",
        .patch = a_and_b, .arguments = {"GAME"}, .set_up = older_backup,
        .message = "\r\nError, access denied for moving this file to backup dir. Probably you\r\n",
-       .tree_after = {{"A.DAT", "theirs"}, {"B.DAT", "old b"}, {"BACKUP/A.DAT", "old a"}},
+       // B's replacement waited with A's: its old version had taken its
+       // slot's name before A's swap found the other program's file.
+       .tree_after = {{"A.DAT", "theirs"}, {"B.DAT", "old b"}, {"BACKUP/A.DAT", "old a"},
+                      {"BACKUP/B.DAT", "old b"}},
        .held_at = {"linkat", "GAME/KVQ0.SWAP"}, .held_when = "GAME/KVQ0.SWAP",
        .meanwhile =
            [](const ScratchDirectory& dir) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "console/messages.h"
@@ -12,6 +14,7 @@
 #include "delta/block_io.h"
 #include "delta/checksum.h"
 #include "install/file_ops.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/scratch.h"
 #include "platform/sync_ahead.h"
@@ -228,32 +231,114 @@ std::string BackupSlot(const std::string& target) {
   return backup;
 }
 
-void KeepOldVersion(const std::string& target, const std::string& backup, FileIdentity* kept) {
-  const std::string second_name = FreeNameBeside(backup);
-  if (LinkFile(target, second_name)) {
-    if (!IdentityOfEntry(second_name, kept)) FatalMessage(kBackupAccessDenied);
-  } else {
-    if (!IdentityOfEntry(target, kept)) FatalMessage(kBackupAccessDenied);
-    ReleaseBreaks();
-    const bool copied = CopyFileWithTimes(target, second_name);
-    HoldBreaks();
-    if (!copied) FatalMessage(kBackupAccessDenied);
+namespace {
+
+// A replacement made ready: the target's old version has a second name
+// beside its backup slot, and the new version, complete and durable, waits
+// to swap places with the target.
+struct WaitingSwap {
+  File file;
+  std::string name;  // the new version's, beside the target
+  std::string target;
+  std::string backup;
+  std::string second_name;  // the old version's, beside the backup slot
+  FileIdentity kept;        // the target's entry as the second name was given
+  int failure = kCopyingTempFailed;
+};
+
+// At most this many replacements wait at once: one sync of their backup
+// directories serves them all.
+constexpr size_t kSwapGroup = 64;
+
+std::vector<WaitingSwap> g_waiting_swaps;
+
+// Gives the target's old version a second name beside its backup slot and
+// leaves the target itself as it is: a link or, where the file system
+// cannot link, a copy. *kept: the identity of the target's entry that was
+// kept. Message 34 when no second name can be made (the file is in use,
+// say).
+void GiveSecondName(const std::string& target, const std::string& backup,
+                    std::string* second_name, FileIdentity* kept) {
+  *second_name = FreeNameBeside(backup);
+  if (LinkFile(target, *second_name)) {
+    if (!IdentityOfEntry(*second_name, kept)) FatalMessage(kBackupAccessDenied);
+    return;
   }
-  RemoveFile(backup);
-  if (!RenameFile(second_name, backup)) FatalMessage(kBackupAccessDenied);
+  if (!IdentityOfEntry(target, kept) || !CopyFileWithTimes(target, *second_name)) {
+    FatalMessage(kBackupAccessDenied);
+  }
 }
+
+// Makes durable the backup slots' directories, each once.
+void SyncBackupDirectories(const std::vector<WaitingSwap>& swaps) {
+  std::set<std::string> synced;
+  for (const WaitingSwap& swap : swaps) {
+    if (synced.insert(DirectoryOf(swap.backup)).second && !SyncDirectoryOf(swap.backup)) {
+      FatalMessage(kBackupAccessDenied);
+    }
+  }
+}
+
+void RemoveLeftNamesBeside(const std::string& target, const std::string& backup);
+
+}  // namespace
+
+void SwapWaitingVersions() {
+  if (g_waiting_swaps.empty()) return;
+  SetFatalGuard(nullptr);
+  std::vector<WaitingSwap> swaps = std::move(g_waiting_swaps);
+  g_waiting_swaps.clear();
+  for (WaitingSwap& swap : swaps) {
+    RemoveFile(swap.backup);
+    if (!RenameFile(swap.second_name, swap.backup)) FatalMessage(kBackupAccessDenied);
+  }
+  // The slots' names reach the disk before any target changes: a file
+  // system that orders the changes of each directory on its own must not
+  // keep a new target and lose its backup.
+  SyncBackupDirectories(swaps);
+  for (WaitingSwap& swap : swaps) {
+    SwapIntoPlace(&swap.file, swap.name, swap.target, swap.kept, swap.failure);
+    RemoveLeftNamesBeside(swap.target, swap.backup);
+  }
+  ReleaseBreaks();
+}
+
+bool ReplacementWaitsFor(const std::string& path) {
+  for (const WaitingSwap& swap : g_waiting_swaps) {
+    if (swap.target == path) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Makes the replacement of target by file (see ReplaceKeepingOldVersion)
+// ready and lets it wait for the others of its group, with the breaks
+// held and every fatal message preceded by the waiting swaps.
+void WaitToSwap(File* file, const std::string& name, const std::string& target,
+                const std::string& backup, int failure) {
+  if (g_waiting_swaps.empty()) {
+    HoldBreaks();
+    SetFatalGuard(SwapWaitingVersions);
+  }
+  WaitingSwap swap;
+  swap.file = std::move(*file);
+  *file = File();
+  swap.name = name;
+  swap.target = target;
+  swap.backup = backup;
+  swap.failure = failure;
+  GiveSecondName(target, backup, &swap.second_name, &swap.kept);
+  g_waiting_swaps.push_back(std::move(swap));
+  if (g_waiting_swaps.size() >= kSwapGroup) SwapWaitingVersions();
+}
+
+}  // namespace
 
 void ReplaceKeepingOldVersion(File* file, const std::string& name, const std::string& target,
                               const std::string& backup, int failure) {
-  HoldBreaks();
-  FileIdentity kept;
-  KeepOldVersion(target, backup, &kept);
-  // The slot's new name reaches the disk before the target changes: a file
-  // system that orders the changes of each directory on its own must not
-  // keep the new target and lose the backup.
-  if (!SyncDirectoryOf(backup)) FatalMessage(kBackupAccessDenied);
-  SwapIntoPlace(file, name, target, kept, failure);
-  ReleaseBreaks();
+  WaitToSwap(file, name, target, backup, failure);
+  SwapWaitingVersions();
 }
 
 namespace {
@@ -301,20 +386,45 @@ std::string LeftNamesBackupSlot() {
   return BackupSlotPath();
 }
 
+// The names NameBeside gives that stood in each directory (as DirectoryOf
+// gives it) when the apply pass first looked there for them, once the run's
+// own names there were gone, and that have not been removed since: what
+// runs that ended outright left.
+std::map<std::string, std::vector<std::string>> g_left_names;
+
+std::vector<std::string>* LeftNamesIn(const std::string& directory) {
+  const auto [found, added] = g_left_names.try_emplace(directory);
+  Listing listing;
+  if (added && OpenListing(directory.empty() ? ".\\" : directory, &listing)) {
+    DirectoryEntry entry;
+    while (NextEntry(&listing, &entry)) {
+      if (!entry.is_directory && IsNameBeside(entry.name)) {
+        found->second.push_back(directory + entry.name);
+      }
+    }
+    CloseListing(&listing);
+  }
+  return &found->second;
+}
+
+void RemoveLeftNamesBeside(const std::string& target, const std::string& backup) {
+  std::vector<std::string> kept = {target};
+  if (!backup.empty()) kept.push_back(backup);
+  for (const std::string& beside : kept) {
+    std::vector<std::string>* left = LeftNamesIn(DirectoryOf(beside));
+    std::erase_if(*left, [&kept](const std::string& name) {
+      return NamesOrCopies(name, kept) && DeleteFileEvenReadOnly(name);
+    });
+  }
+}
+
 }  // namespace
 
 void RemoveLeftNames(const std::string& target) {
-  std::vector<std::string> kept = {target};
-  const std::string backup = LeftNamesBackupSlot();
-  if (!backup.empty()) kept.push_back(backup);
-  for (const std::string& beside : kept) {
-    for (int32_t counter = 0;; ++counter) {
-      const std::string left = NameBeside(beside, counter);
-      if (!OwnNameExists(left)) break;
-      if (NamesOrCopies(left, kept)) RemoveFile(left);
-    }
-  }
+  RemoveLeftNamesBeside(target, LeftNamesBackupSlot());
 }
+
+void ForgetLeftNames() { g_left_names.clear(); }
 
 void InstallEntry(const std::string& result_path, bool up_to_date) {
   const std::string& target = g_entry.target_path;
@@ -345,14 +455,13 @@ void InstallUnnamedVersion(File* file) {
     if (!NameUnnamedFile(&version.file, target) || !CloseFile(&version.file)) {
       FatalMessage(kCopyingTempFailed);
     }
+  } else if (g_container.tree_mode) {
+    WaitToSwap(&version.file, FreeNameBeside(target), target, BackupSlot(target),
+               kCopyingTempFailed);
+    return;
   } else {
     version.name = FreeNameBeside(target);
-    if (!g_container.tree_mode) {
-      PutInPlace(&version, target, true);
-    } else {
-      ReplaceKeepingOldVersion(&version.file, version.name, target, BackupSlot(target),
-                               kCopyingTempFailed);
-    }
+    PutInPlace(&version, target, true);
   }
   RemoveLeftNames(target);
 }

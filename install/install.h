@@ -37,37 +37,49 @@ void ForgetBackupDirectory();
 // 34 when it is the target itself.
 std::string BackupSlot(const std::string& target);
 
-// Puts the target's old version into its backup slot and leaves the target
-// itself as it is: a second name beside the slot, a link or where the file
-// system cannot link a copy, takes the slot's name once the older backup
-// there has gone. *kept: the identity of the target's entry that was kept.
-// Called with the breaks held; they are let through while a copy is made.
-// Message 34 when no second name can be made (the file is in use, say),
-// with the older backup still there, or when it cannot take the slot's
-// name.
-void KeepOldVersion(const std::string& target, const std::string& backup, FileIdentity* kept);
-
 // Puts file, a new version complete and durable made by CreatePendingFile
 // for name (a free name beside target), in the target's place, with the
-// breaks held: the old version goes into its backup slot (KeepOldVersion),
-// whose name is made durable, and the new version then swaps places with
-// whatever the target holds, where the host can swap two names in one step.
-// If that is not the old version kept (another program put a file there
-// meanwhile), it goes back to the target, the new version is dropped and
-// the run ends with message 34: no file at the target is ever replaced
-// without being kept. Where the host cannot swap, the target is looked at
-// just before the new version is renamed over it. Message failure when the
-// new version cannot take the target's place. The file is closed.
+// breaks held: the target's old version gets a second name beside its
+// backup slot (a link, or a copy where the file system cannot link), which
+// takes the slot's name once the older backup there has gone and is made
+// durable; the new version then swaps places with whatever the target
+// holds, where the host can swap two names in one step. If that is not the
+// old version kept (another program put a file there meanwhile), it goes
+// back to the target, the new version is dropped and the run ends with
+// message 34: no file at a target is ever replaced without being kept.
+// Where the host cannot swap, the target is looked at just before the new
+// version is renamed over it. Message 34 when the old version cannot be
+// kept (the file is in use, say), failure when the new version cannot take
+// the target's place. The file is closed. Replacements that wait (see
+// InstallUnnamedVersion) are made first.
 void ReplaceKeepingOldVersion(File* file, const std::string& name, const std::string& target,
                               const std::string& backup, int failure);
 
+// Makes the replacements that wait, in their order, as
+// ReplaceKeepingOldVersion does: their old versions take their backup
+// slots' names, the slots' directories are synced once for all of them,
+// and then each new version swaps places with its target. Until then the
+// breaks are held, and a fatal message makes them first. Each pass that
+// changes files calls it before its own changes of another kind and before
+// its end.
+void SwapWaitingVersions();
+
+// True when a replacement that waits has path as its target.
+bool ReplacementWaitsFor(const std::string& path);
+
 // Removes what a run that ended outright (killed, or the power lost) left
 // of its own beside target and, in tree mode, beside the current entry's
-// backup slot: the names NameBeside gives, where they are a second name or
-// an exact copy (the same bytes and modification time) of the file now at
-// target or in the slot. Called once the target holds its new version; any
-// other file of such a name stays.
+// backup slot: the names NameBeside gives that stood in their directories
+// when the pass first looked there, where they are a second name or an
+// exact copy (the same bytes and modification time) of the file now at
+// target or in the slot. Called once the target holds its new version, with
+// none of the run's own such names left; any other file of such a name
+// stays.
 void RemoveLeftNames(const std::string& target);
+
+// Forgets which such names RemoveLeftNames found; each apply pass starts
+// with this.
+void ForgetLeftNames();
 
 // Stamps the new version of the current entry, an unnamed file beside its
 // target (see CreateUnnamedFile), with the entry's date and time, as soon
@@ -79,7 +91,9 @@ void StampUnnamedVersion(File* version);
 // target stamped by StampUnnamedVersion, complete and verified, in place of
 // the target, as InstallEntry does with a copy: durable before it takes the
 // target's name, the old version kept in the backup directory in tree mode.
-// The file is closed. Failures are fatal.
+// An existing target in tree mode is replaced with a group of others: its
+// old version gets its second name now and the replacement waits for
+// SwapWaitingVersions (or the group to fill). Failures are fatal.
 void InstallUnnamedVersion(File* version);
 
 // Copies from to to, stamped with the current entry's date and time; does
