@@ -60,8 +60,8 @@ bool IsNameBeside(const std::string& name) {
       !name.ends_with(kExtension)) {
     return false;
   }
-  const std::string counter = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kExtension.size());
-  return counter.find_first_not_of("0123456789") == std::string::npos;
+  const size_t digits = name.size() - kPrefix.size() - kExtension.size();
+  return name.find_first_not_of("0123456789", kPrefix.size()) == kPrefix.size() + digits;
 }
 
 std::string FreeNameBeside(const std::string& path) {

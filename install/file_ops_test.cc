@@ -104,5 +104,16 @@ TEST(FileOpsTest, FreeNameBesideSkipsEveryTakenName) {
   EXPECT_EQ(FreeNameBeside(dir.Dos("TARGET.DAT")), dir.Dos("KVQ3.SWAP"));
 }
 
+// Only the names FreeNameBeside gives are taken for the run's own.
+TEST(FileOpsTest, IsNameBesideKnowsOnlyTheRunsOwnNames) {
+  const struct {
+    const char* name;
+    bool own;
+  } cases[] = {{"KVQ0.SWAP", true},  {"KVQ12.SWAP", true}, {"KVQ.SWAP", false},
+               {"KVQ1A.SWAP", false}, {"kvq0.swap", false}, {"KVQ0.NEW", false},
+               {"XKVQ0.SWAP", false}, {"KVQ0.SWAPX", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsNameBeside(c.name), c.own) << c.name;
+}
+
 }  // namespace
 }  // namespace trelvan

@@ -422,7 +422,8 @@ bool SyncDirectoryOf(const std::string& path) {
   std::string host;
   if (!HostPath(path, &host)) return false;
   const size_t slash = host.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool synced = fd >= 0 && fsync(fd) == 0;
   if (fd >= 0) close(fd);

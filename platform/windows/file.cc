@@ -553,7 +553,8 @@ bool FlushDirectory(const std::wstring& directory) {
 bool SyncDirectoryOf(const std::string& path) {
   const std::wstring name = SystemName(path);
   const size_t cut = name.find_last_of(L"\\:");
-  return !name.empty() && FlushDirectory(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
+  return !name.empty() &&
+         FlushDirectory(cut == std::wstring::npos ? L"." : name.substr(0, cut + 1));
 }
 
 // Moves are written through when they are made; a directory is flushed for
