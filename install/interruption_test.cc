@@ -231,15 +231,11 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937_
     EXPECT_EQ(FilesOfTheRun(dir), std::vector<std::string>{});
     EXPECT_TRUE(interrupted.terminal_restored);
   }
+  // A killed run can clean nothing up: its temporary files stay, and so do
+  // the names it had given beside targets and backup slots (a new version
+  // not yet swapped in, the second names of old versions whose replacements
+  // wait for their group), which the second run removes.
   const int new_versions = CountNewVersions(dir, scene);
-  if (way.signal == SIGKILL) {
-    // A killed run can clean nothing up: its temporary files stay, and so
-    // does a new version caught in the moment between being named and
-    // taking its target's name.
-    int beside_targets = 0;
-    for (const std::string& name : FilesOfTheRun(dir)) beside_targets += name.rfind("TMP/", 0) != 0;
-    EXPECT_LE(beside_targets, 1);
-  }
 
   const RunResult again = RunUnderTerminal(ApplyRun(dir, scene));
   if (!scene.tree_mode && new_versions == 1) {
