@@ -183,6 +183,8 @@ for side in linux f; do
   prepare "$work/$side/readonly"
   mkdir -p "$work/$side/readonly/GAME/BACKUP/DATA"
   printf 'older\n' > "$work/$side/readonly/OUTSIDE.DAT"
+  # One stamp on both sides, whenever each was written.
+  touch -d '2001-02-03 04:05:06' "$work/$side/readonly/OUTSIDE.DAT"
   ln "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/BACKUP/DATA/LEVEL1.DAT"
   chmod 0444 "$work/$side/readonly/OUTSIDE.DAT" "$work/$side/readonly/GAME/GAME.EXE"
 done
