@@ -253,6 +253,34 @@ TEST(MakerCommandLineTest, SelfApplyingPatchUnderAnyName) {
   }
 }
 
+// Every spelling of the output option makes the same patch, options may
+// follow the files, and "--" lets a file's name begin with "-".
+TEST(MakerCommandLineTest, OptionSpellings) {
+  ScratchDirectory dir;
+  dir.Write("OLD.BIN", "old contents, old contents");
+  dir.Write("-OLD.BIN", "old contents, old contents");
+  dir.Write("NEW.BIN", "new contents, old contents");
+  ASSERT_EQ(Make(dir, {"-o", "REF.PAT", "OLD.BIN", "NEW.BIN"}).exit_code, 0);
+  const std::vector<std::string> spellings[] = {
+      {"--output", "P.PAT", "OLD.BIN", "NEW.BIN"},
+      {"--output=P.PAT", "OLD.BIN", "NEW.BIN"},
+      {"-oP.PAT", "OLD.BIN", "NEW.BIN"},
+      {"OLD.BIN", "NEW.BIN", "-o", "P.PAT"},
+      {"-o", "P.PAT", "--", "-OLD.BIN", "NEW.BIN"},
+  };
+  for (const std::vector<std::string>& arguments : spellings) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    std::filesystem::remove(dir.Host("P.PAT"));
+    RunResult result = Make(dir, arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
+    EXPECT_EQ(dir.Read("P.PAT"), dir.Read("REF.PAT"));
+  }
+  RunResult unknown = Make(dir, {"-o", "P.PAT", "-OLD.BIN", "NEW.BIN"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.console.find("trelvan-make: unknown option -O"), std::string::npos)
+      << unknown.console;
+}
+
 // The same inputs give the same patch, byte for byte.
 TEST(MakerCommandLineTest, OutputIsDeterministic) {
   ScratchDirectory dir;

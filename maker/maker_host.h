@@ -28,6 +28,26 @@ void LetOversizedWritesFail();
 // counts from 1900, tm_mon from 0). False when the host cannot tell it.
 bool LocalModificationTime(const std::string& path, std::tm* local);
 
+// Where a patch goes: a regular file, made under a temporary name beside
+// it and then renamed to it, or an open stream written as it is (standard
+// output, a pipe, a terminal or another character device, which a rename
+// would replace).
+struct PatchDestination {
+  std::string file_path;      // the regular file to create or replace; empty when written through
+  std::FILE* stream = nullptr;  // written through: open for writing
+  bool standard_output = false;  // the stream is standard output, left open
+};
+
+// Finds where the patch named output goes. "-" is standard output. A link
+// is followed to the file it names, which may be missing (it is made);
+// an existing pipe or character device is opened and written through
+// (a FIFO's open waits for its reader). False, with *error set, for a
+// directory, any other kind of file, a link that another user laid in a
+// shared directory (sticky and writable by all), or an output that cannot
+// be opened.
+bool FindPatchDestination(const std::string& output, PatchDestination* destination,
+                          std::string* error);
+
 // Creates a new, empty file for writing with a name of its own that begins
 // with prefix, in the directory prefix names. Null, with errno set, when no
 // file can be created; *path is the created file's name.

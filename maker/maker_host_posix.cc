@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +74,122 @@ int UsableProcessorCount() {
 }
 
 void LetOversizedWritesFail() { std::signal(SIGXFSZ, SIG_IGN); }
+
+namespace {
+
+constexpr int kMostLinks = 40;  // as many as the system follows in a path
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string CannotWrite(const std::string& path) {
+  return "cannot write \"" + path + "\": " + std::strerror(errno);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link in a directory that everyone may write to but where only owners
+// remove names (a sticky one, like /tmp), owned by neither this user nor
+// the directory's owner: another user may have laid it there for this
+// program to follow. The system refuses to follow such links where it
+// guards them; the maker follows links by itself, so it checks.
+bool LaidByAnotherUser(const std::string& link, const struct stat& link_status) {
+  struct stat directory;
+  if (stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
+  bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return shared && link_status.st_uid != geteuid() && link_status.st_uid != directory.st_uid;
+}
+
+// Follows the links that path is to a name that is none (it may not
+// exist): *file.
+bool FollowLinks(std::string path, std::string* file, std::string* error) {
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      *file = path;
+      return true;
+    }
+    if (LaidByAnotherUser(path, status)) {
+      *error = Quoted(path) + " is a link that another user made in a shared directory; "
+               "it is not followed";
+      return false;
+    }
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length < 0 || length == static_cast<ssize_t>(sizeof target)) {
+      *error = CannotWrite(path);
+      return false;
+    }
+    std::string next(target, static_cast<size_t>(length));
+    path = next[0] == '/' ? next : DirectoryOf(path) + "/" + next;
+  }
+  errno = ELOOP;
+  *error = CannotWrite(path);
+  return false;
+}
+
+bool OpenThrough(const std::string& output, int flags, PatchDestination* destination,
+                 std::string* error) {
+  int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  std::FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (stream == nullptr) {
+    *error = CannotWrite(output);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  destination->stream = stream;
+  return true;
+}
+
+}  // namespace
+
+bool FindPatchDestination(const std::string& output, PatchDestination* destination,
+                          std::string* error) {
+  *destination = PatchDestination{};
+  if (output == "-") {
+    destination->stream = stdout;
+    destination->standard_output = true;
+    return true;
+  }
+  struct stat status;
+  if (stat(output.c_str(), &status) != 0) {
+    // Missing, or a link to a missing file: made where the links lead.
+    return FollowLinks(output, &destination->file_path, error);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *error = Quoted(output) + " is a directory; give the patch a file name";
+    return false;
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+    // Standard output by another name (/dev/stdout) is written as it is
+    // open: a pipe that another user made cannot be opened again.
+    struct stat standard_output;
+    if (fstat(STDOUT_FILENO, &standard_output) == 0 && standard_output.st_dev == status.st_dev &&
+        standard_output.st_ino == status.st_ino && standard_output.st_rdev == status.st_rdev) {
+      destination->stream = stdout;
+      destination->standard_output = true;
+      return true;
+    }
+    return OpenThrough(output, 0, destination, error);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = Quoted(output) + " is neither a file, a pipe nor a terminal; no patch is written there";
+    return false;
+  }
+  if (!FollowLinks(output, &destination->file_path, error)) return false;
+  struct stat named;
+  if (stat(destination->file_path.c_str(), &named) == 0 && named.st_dev == status.st_dev &&
+      named.st_ino == status.st_ino) {
+    return true;
+  }
+  // A file that no name in a directory reaches any more (/dev/stdout
+  // redirected to a file since removed): written in place.
+  destination->file_path.clear();
+  return OpenThrough(output, O_TRUNC, destination, error);
+}
 
 std::FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {
   std::string pattern = prefix + ".XXXXXX";

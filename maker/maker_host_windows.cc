@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -57,6 +58,40 @@ int UsableProcessorCount() {
   int count = 0;
   for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
   return count;
+}
+
+bool FindPatchDestination(const std::string& output, PatchDestination* destination,
+                          std::string* error) {
+  *destination = PatchDestination{};
+  if (output == "-") {
+    _setmode(_fileno(stdout), _O_BINARY);
+    destination->stream = stdout;
+    destination->standard_output = true;
+    return true;
+  }
+  struct _stat64 status;
+  if (_stat64(output.c_str(), &status) == 0 && (status.st_mode & _S_IFDIR)) {
+    *error = "\"" + output + "\" is a directory; give the patch a file name";
+    return false;
+  }
+  // A device (NUL, CON) or a named pipe is written through; it cannot be
+  // renamed over.
+  HANDLE handle = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+      destination->stream = std::fopen(output.c_str(), "wb");
+      if (destination->stream == nullptr) {
+        *error = "cannot write \"" + output + "\": " + std::strerror(errno);
+        return false;
+      }
+      return true;
+    }
+  }
+  destination->file_path = output;
+  return true;
 }
 
 std::FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {

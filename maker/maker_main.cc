@@ -1,4 +1,6 @@
 // trelvan-make: makes patch containers for trelvan.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,9 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kMostThreads = 1024;
+const char kSkipNeeds[] = "--skip needs START,LENGTH (numbers below 2^31)";
+const char kRenameNeeds[] = "--rename needs NEW=OLD";
+const char kThreadsNeeds[] = "--threads needs a number from 1 to 1024";
 
 const char kUsage[] =
     "Usage: trelvan-make [options] -o PATCH OLD... NEW\n"
@@ -27,7 +32,9 @@ const char kUsage[] =
     "and keeps the replaced ones in a backup directory.\n"
     "\n"
     "Options:\n"
-    "  -o, --output PATCH    the patch to write (required)\n"
+    "  -o, --output PATCH    the patch to write (required); - for standard\n"
+    "                        output. A link is followed; a pipe or a terminal\n"
+    "                        is written through\n"
     "  --tree                the arguments are directory trees\n"
     "  --small               make the patch as small as possible as it is, for\n"
     "                        storing or sending it uncompressed (the default is\n"
@@ -48,7 +55,8 @@ const char kUsage[] =
     "  --threads N           work on N threads (default: one per processor); the\n"
     "                        patch is the same for any number\n"
     "  -h, --help            show this text\n"
-    "  --version             show the version\n";
+    "  --version             show the version\n"
+    "  --                    end the options: every later argument is a file\n";
 
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "trelvan-make: %s\nTry 'trelvan-make --help'.\n", text.c_str());
@@ -72,67 +80,108 @@ std::string DosSeparators(std::string name) {
   return name;
 }
 
+// Long options without a short form, by the value getopt_long gives them.
+enum LongOption : int {
+  kTree = 256,
+  kSmall,
+  kSelf,
+  kApplier,
+  kInfo,
+  kBackup,
+  kSkip,
+  kRename,
+  kThreads,
+  kVersion,
+};
+
+const option kOptions[] = {
+    {"output", required_argument, nullptr, 'o'}, {"tree", no_argument, nullptr, kTree},
+    {"small", no_argument, nullptr, kSmall},      {"self", no_argument, nullptr, kSelf},
+    {"applier", required_argument, nullptr, kApplier},
+    {"info", required_argument, nullptr, kInfo},  {"backup", required_argument, nullptr, kBackup},
+    {"skip", required_argument, nullptr, kSkip},  {"rename", required_argument, nullptr, kRename},
+    {"threads", required_argument, nullptr, kThreads},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What an option given without its value needs.
+std::string MissingValue(int option, const std::string& typed) {
+  switch (option) {
+    case kBackup: return typed + " needs a name";
+    case kSkip: return kSkipNeeds;
+    case kRename: return kRenameNeeds;
+    case kThreads: return kThreadsNeeds;
+    default: return typed + " needs a file name";
+  }
+}
+
+// The option as the user typed it, for messages: the last argument read,
+// or the letter of a short option in a group.
+std::string TypedOption(char** argv, int option) {
+  std::string last = argv[optind - 1];
+  if (option > 0 && option < 256 && last.compare(0, 2, "--") != 0) {
+    return std::string("-") + static_cast<char>(option);
+  }
+  size_t equals = last.find('=');
+  return equals == std::string::npos ? last : last.substr(0, equals);
+}
+
 int Main(int argc, char** argv) {
   MakerSettings settings;
   settings.threads = ProcessorCount();
   bool rename_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::fputs("trelvan-make " TRELVAN_VERSION "\n", stdout);
-      return 0;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!value(&settings.output)) return UsageError(arg + " needs a file name");
-    } else if (arg == "--tree") {
-      settings.tree = true;
-    } else if (arg == "--small") {
-      settings.goal = PatchGoal::kSmallRaw;
-    } else if (arg == "--self") {
-      settings.self = true;
-    } else if (arg == "--applier") {
-      if (!value(&settings.applier)) return UsageError(arg + " needs a file name");
-    } else if (arg == "--info") {
-      if (!value(&settings.info_file)) return UsageError(arg + " needs a file name");
-    } else if (arg == "--backup") {
-      if (!value(&text)) return UsageError(arg + " needs a name");
-      settings.backup_name = DosSeparators(text);
-    } else if (arg == "--skip") {
-      size_t comma = std::string::npos;
-      if (!value(&text) || (comma = text.find(',')) == std::string::npos ||
-          !ParseNumber(text.substr(0, comma), &settings.skip.start) ||
-          !ParseNumber(text.substr(comma + 1), &settings.skip.length)) {
-        return UsageError("--skip needs START,LENGTH (numbers below 2^31)");
+  opterr = 0;
+  int option = 0;
+  // A leading ":" tells an option without its value (':') from an
+  // unknown one ('?').
+  while ((option = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1) {
+    std::string text = optarg != nullptr ? optarg : "";
+    switch (option) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case kVersion:
+        std::fputs("trelvan-make " TRELVAN_VERSION "\n", stdout);
+        return 0;
+      case 'o': settings.output = text; break;
+      case kTree: settings.tree = true; break;
+      case kSmall: settings.goal = PatchGoal::kSmallRaw; break;
+      case kSelf: settings.self = true; break;
+      case kApplier: settings.applier = text; break;
+      case kInfo: settings.info_file = text; break;
+      case kBackup: settings.backup_name = DosSeparators(text); break;
+      case kSkip: {
+        size_t comma = text.find(',');
+        if (comma == std::string::npos ||
+            !ParseNumber(text.substr(0, comma), &settings.skip.start) ||
+            !ParseNumber(text.substr(comma + 1), &settings.skip.length)) {
+          return UsageError(kSkipNeeds);
+        }
+        settings.skip_given = true;
+        break;
       }
-      settings.skip_given = true;
-    } else if (arg == "--threads") {
-      uint32_t threads = 0;
-      if (!value(&text) || !ParseNumber(text, &threads) || threads < 1 || threads > kMostThreads) {
-        return UsageError("--threads needs a number from 1 to " + std::to_string(kMostThreads));
+      case kThreads: {
+        uint32_t threads = 0;
+        if (!ParseNumber(text, &threads) || threads < 1 || threads > kMostThreads) {
+          return UsageError(kThreadsNeeds);
+        }
+        settings.threads = static_cast<int>(threads);
+        break;
       }
-      settings.threads = static_cast<int>(threads);
-    } else if (arg == "--rename") {
-      size_t equals = std::string::npos;
-      if (!value(&text) || (equals = text.find('=')) == std::string::npos) {
-        return UsageError("--rename needs NEW=OLD");
+      case kRename: {
+        size_t equals = text.find('=');
+        if (equals == std::string::npos) return UsageError(kRenameNeeds);
+        settings.renames.emplace_back(DosSeparators(text.substr(0, equals)),
+                                      DosSeparators(text.substr(equals + 1)));
+        rename_given = true;
+        break;
       }
-      settings.renames.emplace_back(DosSeparators(text.substr(0, equals)),
-                                    DosSeparators(text.substr(equals + 1)));
-      rename_given = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else {
-      settings.inputs.push_back(arg);
+      case ':': return UsageError(MissingValue(optopt, TypedOption(argv, optopt)));
+      default: return UsageError("unknown option " + TypedOption(argv, optopt));
     }
   }
+  settings.inputs.assign(argv + optind, argv + argc);
   if (settings.output.empty()) return UsageError("no patch to write: give -o PATCH");
   if (settings.inputs.size() < 2) return UsageError("give at least one older version and the newest");
   if (settings.tree && settings.skip_given) return UsageError("--skip is for a single file, not --tree");

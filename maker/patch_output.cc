@@ -19,12 +19,29 @@ void PutPrefixedString(PatchOutput* output, const std::string& text) {
   PutBytes(output, text.data(), text.size());
 }
 
+// A pipe or a device has nothing to make durable and no name to give.
+bool FinishWrittenThrough(PatchOutput* output, std::string* error) {
+  bool ok = !output->failed && std::fflush(output->file) == 0;
+  if (!output->standard_output) ok = std::fclose(output->file) == 0 && ok;
+  output->file = nullptr;
+  if (!ok) *error = SystemError("cannot write", output->final_path);
+  return ok;
+}
+
 }  // namespace
 
 bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::string* error) {
   *output = PatchOutput{};
   output->final_path = final_path;
-  output->file = CreateUniqueFile(final_path, &output->temporary_path);
+  PatchDestination destination;
+  if (!FindPatchDestination(final_path, &destination, error)) return false;
+  if (destination.stream != nullptr) {
+    output->file = destination.stream;
+    output->standard_output = destination.standard_output;
+    return true;
+  }
+  output->file_path = destination.file_path;
+  output->file = CreateUniqueFile(output->file_path, &output->temporary_path);
   if (output->file == nullptr) {
     *error = SystemError("cannot create", final_path);
     return false;
@@ -133,6 +150,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
   StoreU32(static_cast<uint32_t>(container_length), trailer);
   StoreU32(kContainerMagic, trailer + 4);
   PutBytes(output, trailer, sizeof trailer);
+  if (output->file_path.empty()) return FinishWrittenThrough(output, error);
   bool ok = !output->failed && SyncToDisk(output->file);
   ok = std::fclose(output->file) == 0 && ok;
   output->file = nullptr;
@@ -142,7 +160,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
     AbandonPatchOutput(output);
     return false;
   }
-  if (!ReplaceWithRename(output->temporary_path, output->final_path)) {
+  if (!ReplaceWithRename(output->temporary_path, output->file_path)) {
     *error = SystemError("cannot create", output->final_path);
     AbandonPatchOutput(output);
     return false;
@@ -152,7 +170,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
 }
 
 void AbandonPatchOutput(PatchOutput* output) {
-  if (output->file != nullptr) std::fclose(output->file);
+  if (output->file != nullptr && !output->standard_output) std::fclose(output->file);
   output->file = nullptr;
   if (!output->temporary_path.empty()) DiscardFile(output->temporary_path);
   output->temporary_path.clear();

@@ -1,6 +1,7 @@
 // Writing a container: first into a temporary file beside the patch, which
 // becomes the patch by rename once it is complete, so that a failed run
-// leaves no patch, not even a partial one.
+// leaves no patch, not even a partial one. Standard output, a pipe or a
+// device is written through instead (see FindPatchDestination).
 #ifndef TRELVAN_MAKER_PATCH_OUTPUT_H_
 #define TRELVAN_MAKER_PATCH_OUTPUT_H_
 
@@ -18,7 +19,9 @@ namespace trelvan {
 struct PatchOutput {
   std::FILE* file = nullptr;
   std::string temporary_path;
-  std::string final_path;
+  std::string final_path;     // the name the user gave, for messages
+  std::string file_path;      // the file the temporary one becomes; empty when written through
+  bool standard_output = false;
   int64_t written = 0;          // bytes in the file so far
   int64_t container_start = 0;  // where the patch header begins
   bool failed = false;          // a write failed
@@ -39,8 +42,8 @@ struct StoredEntry {
   std::vector<StoredStep> steps;
 };
 
-// Creates the temporary file in the patch's directory. False, with *error
-// set, when it cannot be created.
+// Creates the temporary file in the patch's directory, or opens the output
+// written through. False, with *error set, when neither can be done.
 bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::string* error);
 
 void PutBytes(PatchOutput* output, const void* bytes, size_t count);
@@ -63,10 +66,12 @@ void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const Embe
 void PutEndMarker(PatchOutput* output);
 
 // Writes the trailer, closes the file and renames it to the patch name
-// (executable when asked). On failure the temporary file is removed.
+// (executable when asked); an output written through is flushed and
+// closed. On failure the temporary file is removed.
 bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error);
 
-// Closes and removes the temporary file; no patch is written.
+// Closes and removes the temporary file; no patch is written (an output
+// written through keeps what it has received).
 void AbandonPatchOutput(PatchOutput* output);
 
 }  // namespace trelvan
