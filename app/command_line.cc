@@ -51,6 +51,14 @@ void ParseCommandLine() {
     if (!argument.empty() && argument[0] == '-') {
       if (argument == "-h") {
         UsageExit(kExitOk);
+      } else if (argument == "--help") {
+        PrintMessage(kUsage);
+        PrintMessage(kOptions);
+        PrintMessage(kLongOptions);
+        ExitProcess(kExitOk);
+      } else if (argument == "--version") {
+        PrintMessage(kVersion);
+        ExitProcess(kExitOk);
       } else if (argument == "-t") {
         g_settings.test_mode = true;
       } else if (argument == "-auto") {

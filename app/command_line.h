@@ -11,7 +11,8 @@ namespace trelvan {
 void DetectEmbeddedPatch();
 
 // Fills the run settings from the arguments; may end the program (usage,
-// illegal option, too many parameters, a typed path that is not 8.3).
+// --help, --version, illegal option, too many parameters, a typed path
+// that is not 8.3).
 void ParseCommandLine();
 
 // Usage and options on standard output, then the given exit code.

@@ -33,6 +33,10 @@ const std::string kUsage =
     " -t    testing mode, test apply the patch\r\n"
     " -auto scan hardisks for patch targets\r\n";
 
+const std::string kLongOptions =
+    " --help    show this message\r\n"
+    " --version show the program's version\r\n";
+
 const std::string kNotDosNames =
     "Unfortunatly Trelvan for DOS can access only 8.3 DOS format\r\n"
     "filenames, try Trelvan for Win95 to use long filenames.\r\n";
@@ -61,11 +65,19 @@ const Outcome kOutcomes[] = {
     {{"-T"}, "Illegal option \"-T\".\r\n", kUsage, 1},
     {{"-Auto"}, "Illegal option \"-Auto\".\r\n", kUsage, 1},
     {{"-"}, "Illegal option \"-\".\r\n", kUsage, 1},
-    {{"--help"}, "Illegal option \"--help\".\r\n", kUsage, 1},
+    {{"--help"}, "", kUsage + kLongOptions, 0},
+    {{"UPDATE.PAT", "-t", "--help", "-x"}, "", kUsage + kLongOptions, 0},
+    {{"--version"}, "", "trelvan 2.0c\r\n", 0},
+    {{"--version", "ABCDEFGHI.PAT"}, "", "trelvan 2.0c\r\n", 0},
+    {{"--Help"}, "Illegal option \"--Help\".\r\n", kUsage, 1},
+    {{"--help=all"}, "Illegal option \"--help=all\".\r\n", kUsage, 1},
+    {{"-version"}, "Illegal option \"-version\".\r\n", kUsage, 1},
+    {{"-x", "--version"}, "Illegal option \"-x\".\r\n", kUsage, 1},
     // Read strictly from left to right: the first problem ends the run.
     {{"A", "B", "C", "-x"}, "Illegal option \"-x\".\r\n", kUsage, 1},
     {{"-x", "A", "B", "C", "D"}, "Illegal option \"-x\".\r\n", kUsage, 1},
     {{"A", "B", "C", "D", "-h"}, "Too many parameters!", kUsage, 1},
+    {{"A", "B", "C", "D", "--help"}, "Too many parameters!", kUsage, 1},
     // The 8.3 checks come after the whole command line.
     {{"LONGNAME123.PAT", "-h"}, "", kUsage, 0},
     {{"ABCDEFGHI.PAT"}, kNotDosNames, "", 1},
@@ -220,6 +232,19 @@ TEST_F(ProgramCopyTest, AnAppendedContainerTakesTheFirstPositionalSlot) {
   EXPECT_EQ(plain.console, kBanner);
   EXPECT_EQ(plain.standard_output, kUsage);
   EXPECT_EQ(plain.exit_code, 0);
+}
+
+// A self-applying patch answers the long options as the program does,
+// before it looks for its target.
+TEST_F(ProgramCopyTest, ASelfApplyingPatchAnswersTheLongOptions) {
+  const std::string program = Copy("selfpat", kMagic);
+  RunResult help = RunWithoutTerminal({.program = program, .arguments = {"--help"}});
+  EXPECT_EQ(help.console, kBanner);
+  EXPECT_EQ(help.standard_output, kUsage + kLongOptions);
+  EXPECT_EQ(help.exit_code, 0);
+  RunResult version = RunWithoutTerminal({.program = program, .arguments = {"OLD", "--version"}});
+  EXPECT_EQ(version.standard_output, "trelvan 2.0c\r\n");
+  EXPECT_EQ(version.exit_code, 0);
 }
 
 TEST_F(ProgramCopyTest, OwnFileIsFoundWhateverArgumentZeroSays) {

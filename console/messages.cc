@@ -61,6 +61,8 @@ const std::array<std::string, kMessageCount>& MessageTable() {
       "%nSorry, patch contains filenames not in DOS format, use another platform to apply.",
       "Unfortunatly Trelvan for DOS can access only 8.3 DOS format%nfilenames, try Trelvan "
       "for Win95 to use long filenames.",
+      " --help    show this message%n --version show the program's version%n",
+      "trelvan " TRELVAN_VERSION "%n",
   };
   return table;
 }

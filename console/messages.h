@@ -12,7 +12,7 @@
 
 namespace trelvan {
 
-inline constexpr int kMessageCount = 37;
+inline constexpr int kMessageCount = 39;
 
 // Indices of the table, by what they say.
 enum Message : int {
@@ -53,6 +53,8 @@ enum Message : int {
   kBackupAccessDenied = 34,
   kNotDosNamesInPatch = 35,
   kNotDosNamesOnCommandLine = 36,
+  kLongOptions = 37,
+  kVersion = 38,
 };
 
 // Exit codes of the process.
