@@ -171,7 +171,59 @@ TEST(MakerCommandLineTest, ProgressBarOnlyOnATerminal) {
   EXPECT_NE(shown.console.find("] 100%"), std::string::npos) << shown.console;
   RunResult hidden = Make(dir, {"-o", "Q.PAT", "OLD.BIN", "NEW.BIN"});
   EXPECT_EQ(hidden.exit_code, 0);
-  EXPECT_EQ(hidden.console, "");
+  EXPECT_EQ(hidden.console.find('%'), std::string::npos) << hidden.console;
+}
+
+// A number as the maker writes sizes: 1,234,567.
+std::string Grouped(size_t number) {
+  std::string digits = std::to_string(number);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// A made patch is summed up on standard error: its size, and how it is
+// meant to be shipped.
+TEST(MakerCommandLineTest, SummaryGivesTheSizeAndHowToShip) {
+  ScratchDirectory dir;
+  dir.Write("OLD.BIN", std::string(5000, 'o'));
+  dir.Write("NEW.BIN", std::string(5000, 'n'));
+  constexpr size_t kApplierSize = 1234567;
+  dir.Write("APPLIER", std::string(kApplierSize, 'a'));
+  const std::string kCompress =
+      ".\nIt is made to be compressed for shipping (with xz or in a zip archive, for instance), "
+      "which\nmakes it far smaller; --small makes a patch to ship as it is.\n";
+  struct Case {
+    std::vector<std::string> options;
+    // The summary, with {total} and {patch} for the sizes.
+    std::string summary;
+  } cases[] = {
+      {{"-o", "P.PAT"}, "trelvan-make: wrote \"P.PAT\", {total} bytes" + kCompress},
+      {{"--small", "-o", "P.PAT"},
+       "trelvan-make: wrote \"P.PAT\", {total} bytes, made to be shipped as it is\n"},
+      {{"--self", "--applier", "APPLIER", "-o", "P.EXE"},
+       "trelvan-make: wrote \"P.EXE\", {total} bytes: a self-applying program, the applier "
+       "1,234,567 bytes and the patch {patch}" + kCompress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"OLD.BIN", "NEW.BIN"});
+    RunResult result = Make(dir, arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.console;
+    EXPECT_EQ(result.standard_output, "");
+    size_t total = dir.Read(arguments[arguments.size() - 3]).size();
+    size_t patch = total - (c.options[0] == "--self" ? kApplierSize : 0);
+    std::string summary = c.summary;
+    summary.replace(summary.find("{total}"), 7, Grouped(total));
+    if (summary.find("{patch}") != std::string::npos) {
+      summary.replace(summary.find("{patch}"), 7, Grouped(patch));
+    }
+    EXPECT_EQ(result.console, summary);
+  }
 }
 
 // Runs trelvan-make in dir with the arguments under a 200 MB address space

@@ -80,6 +80,32 @@ std::string DosSeparators(std::string name) {
   return name;
 }
 
+// A count of bytes with its thousands set apart: 20,123,456.
+std::string ByteCount(int64_t bytes) {
+  std::string digits = std::to_string(bytes);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// The line that closes a run: what was written, how large, and how it is
+// meant to be shipped. On standard error, which standard output as the
+// patch leaves free.
+std::string Summary(const MakerSettings& settings, const PatchSizes& sizes) {
+  std::string name = settings.output == "-" ? "standard output" : "\"" + settings.output + "\"";
+  std::string line = "trelvan-make: wrote " + name + ", " + ByteCount(sizes.total) + " bytes";
+  if (settings.self) {
+    line += ": a self-applying program, the applier " + ByteCount(sizes.applier) +
+            " bytes and the patch " + ByteCount(sizes.total - sizes.applier);
+  }
+  if (settings.goal == PatchGoal::kSmallRaw) return line + ", made to be shipped as it is\n";
+  return line + ".\nIt is made to be compressed for shipping (with xz or in a zip archive, for "
+                "instance), which\nmakes it far smaller; --small makes a patch to ship as it is.\n";
+}
+
 // Long options without a short form, by the value getopt_long gives them.
 enum LongOption : int {
   kTree = 256,
@@ -190,8 +216,9 @@ int Main(int argc, char** argv) {
   settings.progress = StandardErrorIsTerminal();
   std::string error;
   bool made = false;
+  PatchSizes sizes;
   try {
-    made = MakePatch(settings, &error);
+    made = MakePatch(settings, &sizes, &error);
   } catch (const std::bad_alloc&) {
     EndProgress();
     error = "out of memory";
@@ -200,6 +227,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "trelvan-make: %s\n", error.c_str());
     return kExitFailure;
   }
+  std::fputs(Summary(settings, sizes).c_str(), stderr);
   return 0;
 }
 

@@ -303,8 +303,16 @@ bool CheckApplier(const MakerSettings& settings, std::string* error) {
   return true;
 }
 
+// Ends the patch and tells its sizes.
+bool FinishPatch(const MakerSettings& settings, PatchOutput* output, PatchSizes* sizes,
+                 std::string* error) {
+  if (!FinishPatchOutput(output, settings.self, error)) return false;
+  *sizes = PatchSizes{output->written, output->container_start};
+  return true;
+}
+
 bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
-                   std::string* error) {
+                   PatchSizes* sizes, std::string* error) {
   std::vector<Version> versions(settings.inputs.size() - 1);
   InputFile new_file;
   for (size_t i = 0; i < versions.size(); ++i) {
@@ -343,7 +351,7 @@ bool MakeFilePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   PatchOutput output;
   if (!StartContainer(settings, false, info, settings.backup_name, &output, error)) return false;
   PutPatchedEntry(&output, false, entry);
-  return FinishPatchOutput(&output, settings.self, error);
+  return FinishPatch(settings, &output, sizes, error);
 }
 
 std::string LastLevel(const std::string& name) { return name.substr(name.rfind('\\') + 1); }
@@ -500,7 +508,7 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
 }
 
 bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
-                   std::string* error) {
+                   PatchSizes* sizes, std::string* error) {
   std::string backup_name = settings.backup_name.empty() ? kDefaultBackupName : settings.backup_name;
   if (!CheckStoredName(backup_name, "the backup directory", error)) return false;
   for (const auto& [renamed, older] : settings.renames) {
@@ -555,12 +563,12 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   }
   EndProgress();
   PutEndMarker(&output);
-  return FinishPatchOutput(&output, settings.self, error);
+  return FinishPatch(settings, &output, sizes, error);
 }
 
 }  // namespace
 
-bool MakePatch(const MakerSettings& settings, std::string* error) {
+bool MakePatch(const MakerSettings& settings, PatchSizes* sizes, std::string* error) {
   if (settings.inputs.size() < 2) {
     *error = "give at least one older version and the newest";
     return false;
@@ -584,7 +592,8 @@ bool MakePatch(const MakerSettings& settings, std::string* error) {
     *error = "the backup directory name is longer than 255 characters";
     return false;
   }
-  return settings.tree ? MakeTreePatch(settings, info, error) : MakeFilePatch(settings, info, error);
+  return settings.tree ? MakeTreePatch(settings, info, sizes, error)
+                       : MakeFilePatch(settings, info, sizes, error);
 }
 
 }  // namespace trelvan

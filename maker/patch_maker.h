@@ -32,9 +32,16 @@ struct MakerSettings {
 // Oldest number of versions a chain may hold besides the newest.
 inline constexpr int kMaxOlderVersions = kMaxSteps;
 
-// Writes the patch. False, with *error set, on bad input or a failure to
-// write; no patch file is left then, nor when std::bad_alloc is thrown.
-bool MakePatch(const MakerSettings& settings, std::string* error);
+// What a written patch holds, in bytes.
+struct PatchSizes {
+  int64_t total = 0;
+  int64_t applier = 0;  // the program in front of a self-applying patch
+};
+
+// Writes the patch and tells its sizes. False, with *error set, on bad
+// input or a failure to write; no patch file is left then, nor when
+// std::bad_alloc is thrown.
+bool MakePatch(const MakerSettings& settings, PatchSizes* sizes, std::string* error);
 
 // The backup directory a tree-mode patch names when none is given.
 inline constexpr char kDefaultBackupName[] = "BACKUP";

@@ -65,7 +65,9 @@ class MakerRoundTripTest : public ::testing::Test {
     run.working_directory = dir_.Host();
     RunResult result = RunWithoutTerminal(run);
     ASSERT_EQ(result.exit_code, 0) << result.console;
-    ASSERT_EQ(result.console, "");
+    // Nothing but the closing summary.
+    ASSERT_EQ(result.console.rfind("trelvan-make: wrote ", 0), 0u) << result.console;
+    ASSERT_EQ(result.console.find("trelvan-make: ", 1), std::string::npos) << result.console;
   }
 
   // Checks and then applies the patch to target (a file, or a tree), as the
