@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The main job, start to finish: builds trelvan and trelvan-make, lays out a
-# small old tree, makes a patch that brings it to the new version, checks
-# the patch with "-t", applies it for real, and shows the result and the
-# backups. trelvan waits for a key after the patch's info text: press one
-# (it goes on by itself after 10 seconds).
+# The main job, start to finish: installs what building the two programs
+# needs and builds trelvan and trelvan-make alone (in build-demo; the tests
+# are scripts/test.sh's), lays out a small old tree, makes a patch that
+# brings it to the new version, checks the patch with "-t", applies it for
+# real, and shows the result and the backups. trelvan waits for a key after
+# the patch's info text: press one (it goes on by itself after 10 seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh build
-bin=$(pwd)/build
+bash scripts/setup.sh --programs
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVAN_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target trelvan trelvan-make
+bin=$(pwd)/build-demo
 
 work=$(mktemp -d /tmp/trelvan-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
