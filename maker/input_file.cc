@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 #include <vector>
 
+#include "maker/lost_input.h"
 #include "maker/maker_host.h"
 
 namespace trelvan {
@@ -80,8 +82,14 @@ InputFile::~InputFile() { Close(); }
 bool InputFile::Map(const std::string& path, size_t size) {
   Close();
   if (size == 0) return true;
-  data_ = MapFile(path, size);
-  if (data_ == nullptr) return false;
+  const uint8_t* data = MapFile(path, size);
+  if (data == nullptr) return false;
+  if (!WatchInput({data, size}, path)) {
+    UnmapFile(data, size);
+    errno = EMFILE;
+    return false;
+  }
+  data_ = data;
   size_ = size;
   List(bytes());
   return true;
@@ -90,6 +98,7 @@ bool InputFile::Map(const std::string& path, size_t size) {
 void InputFile::Close() {
   if (data_ == nullptr) return;
   Unlist(data_);
+  UnwatchInput(data_);
   UnmapFile(data_, size_);
   data_ = nullptr;
   size_ = 0;

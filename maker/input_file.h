@@ -25,8 +25,9 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  // Maps the file at path, whose size the caller has taken. False when the
-  // host cannot map it.
+  // Maps the file at path, whose size the caller has taken, and watches the
+  // mapping (lost_input.h). False, with errno set, when the host cannot map
+  // it or no more inputs can be watched.
   bool Map(const std::string& path, size_t size);
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }

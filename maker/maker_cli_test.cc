@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
+#include "testing/system_call_trace.h"
 #include "testing/terminal_harness.h"
 
 #if defined(__has_feature)
@@ -152,6 +154,74 @@ TEST(MakerCommandLineTest, FullDiskLeavesNoPatch) {
   EXPECT_NE(result.console.find("trelvan-make: cannot write \"P.PAT\": File too large"), std::string::npos)
       << result.console;
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
+}
+
+// Every file below dir and its contents.
+std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : Listing(dir)) {
+    contents[name] = std::filesystem::is_regular_file(dir.Host(name)) ? dir.Read(name) : "(directory)";
+  }
+  return contents;
+}
+
+// Another program shortens an input while the maker has it mapped (the
+// maker is held right after mapping it, and let go once the file is
+// shorter): the run ends with a message that names the input, whichever
+// thread meets the lost bytes, and leaves neither a patch nor its
+// temporary file.
+TEST(MakerCommandLineTest, AnInputThatShrinksUnderTheRunEndsItWithNothingLeft) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "strace is not installed";
+  std::mt19937 rng(5);
+  std::string big(1 << 20, 0);
+  for (char& c : big) c = static_cast<char>(rng());
+  std::string changed = big;
+  for (size_t i = 0; i < changed.size(); i += 100000) changed[i] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* held_after_mapping;
+    const char* shrinks;
+  } cases[] = {
+      {"an older version, read on every thread", {"-o", "P.PAT", "OLD.BIN", "NEW.BIN"}, "NEW.BIN",
+       "OLD.BIN"},
+      {"an older version, on one thread", {"--threads", "1", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "NEW.BIN", "OLD.BIN"},
+      {"the newest version of a tree's file, the patch begun", {"--tree", "-o", "P.PAT", "OLD", "NEW"},
+       "OLD/BIG.DAT", "NEW/BIG.DAT"},
+      {"a file new to the tree, stored whole", {"--tree", "-o", "P.PAT", "OLD", "NEW"},
+       "NEW/ADDED.DAT", "NEW/ADDED.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.Write("OLD.BIN", big);
+    dir.Write("NEW.BIN", changed);
+    dir.Write("OLD/A.TXT", "a");
+    dir.Write("NEW/A.TXT", "b");
+    dir.Write("NEW/ADDED.DAT", changed);
+    dir.Write("OLD/BIG.DAT", big);
+    dir.Write("NEW/BIG.DAT", changed);
+    const std::vector<std::string> listing = Listing(dir);
+    std::map<std::string, std::string> expected = Contents(dir);
+    const std::string kept = dir.Read(c.shrinks).substr(0, 4096);
+    expected[c.shrinks] = kept;
+    ProgramRun run;
+    run.program = TRELVAN_MAKE_BINARY;
+    run.arguments = c.arguments;
+    run.working_directory = dir.Host();
+    bool held = false;
+    RunResult result = RunHeldAfterCall(
+        run, "close", dir.Host(c.held_after_mapping),
+        [&] { std::filesystem::resize_file(dir.Host(c.shrinks), kept.size()); }, &held);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.console, std::string("trelvan-make: cannot read \"") + c.shrinks +
+                                  "\": the file shrank or its disk failed while the patch was made\n");
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(Listing(dir), listing);
+    EXPECT_TRUE(Contents(dir) == expected) << "a file changed";
+  }
 }
 
 // A progress bar on standard error when that is a terminal; none otherwise.

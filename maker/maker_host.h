@@ -85,8 +85,22 @@ int UsableProcessorCount();
 // Renames from to to in one step, replacing a file of that name.
 bool ReplaceWithRename(const std::string& from, const std::string& to);
 
-// Removes a file; errors are ignored.
-void DiscardFile(const std::string& path);
+// Removes a file; errors are ignored. Also from a fault handler.
+void DiscardFile(const char* path);
+
+// Sends a fault met in reading a mapped byte (SIGBUS,
+// EXCEPTION_IN_PAGE_ERROR) to EndRunIfInputLost (lost_input.h) first, on
+// the thread that met it; a fault it returns from takes the host's default
+// course. False when the host cannot.
+bool CatchMappedReadFaults();
+
+// Writes length bytes of text to standard error with nothing in between,
+// also from a fault handler.
+void WriteStandardErrorAtOnce(const char* text, size_t length);
+
+// Holds the calling thread until another thread ends the process; also
+// from a fault handler.
+[[noreturn]] void WaitUntilProcessEnds();
 
 }  // namespace trelvan
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 
 #include "maker/maker_host.h"
+#include "maker/lost_input.h"
 
 namespace trelvan {
 
@@ -250,6 +252,38 @@ void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
   madvise(const_cast<uint8_t*>(bytes), size, MADV_DONTNEED);
 }
 
-void DiscardFile(const std::string& path) { unlink(path.c_str()); }
+void DiscardFile(const char* path) { unlink(path); }
+
+namespace {
+
+void OnMappedReadFault(int signal_number, siginfo_t* info, void*) {
+  EndRunIfInputLost(info->si_addr);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+bool CatchMappedReadFaults() {
+  struct sigaction action = {};
+  action.sa_sigaction = OnMappedReadFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+void WriteStandardErrorAtOnce(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDERR_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+void WaitUntilProcessEnds() {
+  for (;;) pause();
+}
 
 }  // namespace trelvan

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "maker/maker_host.h"
+#include "maker/lost_input.h"
 
 namespace trelvan {
 
@@ -157,6 +158,33 @@ void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
   VirtualUnlock(const_cast<uint8_t*>(bytes), size);
 }
 
-void DiscardFile(const std::string& path) { _unlink(path.c_str()); }
+void DiscardFile(const char* path) { _unlink(path); }
+
+namespace {
+
+LONG CALLBACK OnMappedReadFault(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  if (record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR && record->NumberParameters >= 2) {
+    EndRunIfInputLost(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+bool CatchMappedReadFaults() { return AddVectoredExceptionHandler(1, OnMappedReadFault) != nullptr; }
+
+void WriteStandardErrorAtOnce(const char* text, size_t length) {
+  while (length > 0) {
+    int written = _write(2, text, static_cast<unsigned>(length));
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+void WaitUntilProcessEnds() {
+  for (;;) Sleep(INFINITE);
+}
 
 }  // namespace trelvan

@@ -15,7 +15,6 @@
 namespace trelvan {
 namespace {
 
-constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kMostThreads = 1024;
 const char kSkipNeeds[] = "--skip needs START,LENGTH (numbers below 2^31)";

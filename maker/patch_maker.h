@@ -29,6 +29,9 @@ struct MakerSettings {
   bool progress = false;
 };
 
+// The exit code of a run that wrote no patch.
+inline constexpr int kExitFailure = 1;
+
 // Oldest number of versions a chain may hold besides the newest.
 inline constexpr int kMaxOlderVersions = kMaxSteps;
 

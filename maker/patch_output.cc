@@ -1,8 +1,10 @@
 #include "maker/patch_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "maker/lost_input.h"
 #include "maker/maker_host.h"
 
 namespace trelvan {
@@ -11,6 +13,18 @@ namespace {
 
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+// Writes the bytes of a mapped input through a copy: a byte the input has
+// lost then faults in the copy (lost_input.h), where a write straight from
+// the mapping would fail as if the patch could not be written.
+void PutMappedBytes(PatchOutput* output, std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> copy(std::min<size_t>(bytes.size(), size_t{1} << 16));
+  for (size_t done = 0; done < bytes.size(); done += copy.size()) {
+    const size_t count = std::min(copy.size(), bytes.size() - done);
+    std::memcpy(copy.data(), bytes.data() + done, count);
+    PutBytes(output, copy.data(), count);
+  }
 }
 
 void PutPrefixedString(PatchOutput* output, const std::string& text) {
@@ -46,6 +60,7 @@ bool OpenPatchOutput(const std::string& final_path, PatchOutput* output, std::st
     *error = SystemError("cannot create", final_path);
     return false;
   }
+  WatchPatchOutput(output->temporary_path);
   return true;
 }
 
@@ -134,7 +149,7 @@ void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const Embe
   uint8_t bytes[kEmbeddedHeaderSize];
   EncodeEmbeddedHeader(header, bytes);
   PutBytes(output, bytes, sizeof bytes);
-  PutBytes(output, data.data(), data.size());
+  PutMappedBytes(output, data);
 }
 
 void PutEndMarker(PatchOutput* output) { PutBytes(output, &kEndMarker, 1); }
@@ -165,6 +180,7 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
     AbandonPatchOutput(output);
     return false;
   }
+  WatchPatchOutput("");
   output->temporary_path.clear();
   return true;
 }
@@ -172,7 +188,8 @@ bool FinishPatchOutput(PatchOutput* output, bool executable, std::string* error)
 void AbandonPatchOutput(PatchOutput* output) {
   if (output->file != nullptr && !output->standard_output) std::fclose(output->file);
   output->file = nullptr;
-  if (!output->temporary_path.empty()) DiscardFile(output->temporary_path);
+  WatchPatchOutput("");
+  if (!output->temporary_path.empty()) DiscardFile(output->temporary_path.c_str());
   output->temporary_path.clear();
 }
 

@@ -61,6 +61,7 @@ void PutContainerStart(PatchOutput* output, bool tree_mode, const std::vector<ui
 int64_t StoredEntrySize(bool tree_mode, const StoredEntry& entry);
 
 void PutPatchedEntry(PatchOutput* output, bool tree_mode, const StoredEntry& entry);
+// data may be the bytes of a mapped input.
 void PutEmbeddedEntry(PatchOutput* output, const std::string& member, const EmbeddedHeader& header,
                       std::span<const uint8_t> data);
 void PutEndMarker(PatchOutput* output);

@@ -1,7 +1,10 @@
 #include "maker/progress.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "maker/maker_host.h"
 
 namespace trelvan {
 
@@ -18,6 +21,12 @@ ProgressBar g_progress;
 std::mutex g_progress_lock;  // threads report progress of one piece
 
 constexpr int kBarWidth = 40;
+// Covers "\r[bar] 100%".
+constexpr char kClearedLine[] = "\r                                                \r";
+static_assert(sizeof kClearedLine - 3 == kBarWidth + 8);
+
+// A bar is on the screen.
+std::atomic<bool> g_bar_shown{false};
 
 }  // namespace
 
@@ -42,13 +51,19 @@ void ReportProgress(int64_t done_in_piece) {
   bar[kBarWidth] = 0;
   std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
   std::fflush(stderr);
+  g_bar_shown = true;
 }
 
 void EndProgress() {
   if (!g_progress.enabled) return;
-  std::fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
+  g_bar_shown = false;
+  std::fputs(kClearedLine, stderr);
   std::fflush(stderr);
   g_progress.enabled = false;
+}
+
+void ClearProgressAtOnce() {
+  if (g_bar_shown) WriteStandardErrorAtOnce(kClearedLine, sizeof kClearedLine - 1);
 }
 
 }  // namespace trelvan

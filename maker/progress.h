@@ -19,6 +19,10 @@ void ReportProgress(int64_t done_in_piece);
 // Clears the bar's line.
 void EndProgress();
 
+// Clears the bar's line, where a bar is shown, from a fault handler that
+// ends the process (lost_input.h).
+void ClearProgressAtOnce();
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_MAKER_PROGRESS_H_

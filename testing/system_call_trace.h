@@ -4,6 +4,7 @@
 #ifndef TRELVAN_TESTING_SYSTEM_CALL_TRACE_H_
 #define TRELVAN_TESTING_SYSTEM_CALL_TRACE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::s
 // the call is made (until it gets SIGCONT).
 RunResult RunSignalledAtCall(ProgramRun run, const std::string& calls, const std::string& call,
                              int ordinal, int signal, std::vector<std::string>* lines);
+
+// Runs run under strace, as runner runs it, and holds the program as it
+// returns from its first call of the given name ("close") on the file at
+// host path: while it is held, while_held runs (another program's turn at
+// that instant), and then the program goes on. *held tells whether the
+// program made that call.
+RunResult RunHeldAfterCall(ProgramRun run, const std::string& call, const std::string& path,
+                           const std::function<void()>& while_held, bool* held,
+                           RunResult (*runner)(const ProgramRun&) = RunWithoutTerminal);
 
 }  // namespace trelvan
 
