@@ -90,8 +90,9 @@ void DiscardFile(const char* path);
 
 // Sends a fault met in reading a mapped byte (SIGBUS,
 // EXCEPTION_IN_PAGE_ERROR) to EndRunIfInputLost (lost_input.h) first, on
-// the thread that met it; a fault it returns from takes the host's default
-// course. False when the host cannot.
+// the thread that met it; a fault it returns from goes where such faults
+// went before (by default, it ends the process). False when the host
+// cannot.
 bool CatchMappedReadFaults();
 
 // Writes length bytes of text to standard error with nothing in between,

@@ -256,10 +256,19 @@ void DiscardFile(const char* path) { unlink(path); }
 
 namespace {
 
-void OnMappedReadFault(int signal_number, siginfo_t* info, void*) {
+// What SIGBUS did before: where a fault outside the inputs goes.
+struct sigaction earlier_action;
+
+void OnMappedReadFault(int signal_number, siginfo_t* info, void* context) {
   EndRunIfInputLost(info->si_addr);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  if (earlier_action.sa_flags & SA_SIGINFO) {
+    earlier_action.sa_sigaction(signal_number, info, context);
+  } else if (earlier_action.sa_handler != SIG_DFL && earlier_action.sa_handler != SIG_IGN) {
+    earlier_action.sa_handler(signal_number);
+  } else {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
 }
 
 }  // namespace
@@ -269,7 +278,7 @@ bool CatchMappedReadFaults() {
   action.sa_sigaction = OnMappedReadFault;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  return sigaction(SIGBUS, &action, nullptr) == 0;
+  return sigaction(SIGBUS, &action, &earlier_action) == 0;
 }
 
 void WriteStandardErrorAtOnce(const char* text, size_t length) {
