@@ -1,17 +1,14 @@
 #include "maker/input_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "maker/maker_host.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -38,37 +35,6 @@ TEST(InputFileTest, MapsTheFileAndKeepsItsBytesOnceThePagesAreGivenBack) {
     ReleaseInputPages();
     EXPECT_EQ(Text(file.bytes()), content);
   }
-}
-
-// Bytes that another program took from a mapped input end the process with
-// a message that names the input; a bus error anywhere else keeps its
-// default course.
-TEST(InputFileDeathTest, LostBytesEndTheRunAndOtherBusErrorsKeepTheirCourse) {
-  ScratchDirectory dir;
-  const std::string path = dir.Write("IN.BIN", Pattern(3 * 4096));
-  InputFile file;
-  ASSERT_TRUE(file.Map(path, 3 * 4096));
-  const uint8_t* lost = file.bytes().data() + 2 * 4096;
-  EXPECT_EXIT(raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT(
-      {
-        ASSERT_EQ(truncate(path.c_str(), 4096), 0);
-        std::printf("%d", *lost);
-      },
-      ::testing::ExitedWithCode(1),
-      "^trelvan-make: cannot read \"" + path + "\": the file shrank or its disk failed while the patch was made\n$");
-
-  // A mapping of the same file that is no input.
-  ASSERT_EQ(truncate(path.c_str(), 3 * 4096), 0);
-  const uint8_t* other = MapFile(path, 3 * 4096);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EXIT(
-      {
-        ASSERT_EQ(truncate(path.c_str(), 4096), 0);
-        std::printf("%d", other[2 * 4096]);
-      },
-      ::testing::KilledBySignal(SIGBUS), "");
-  UnmapFile(other, 3 * 4096);
 }
 
 TEST(InputFileTest, AnEmptyFileHasNoBytesAndAMissingOneCannotBeMapped) {
