@@ -165,6 +165,19 @@ std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
   return contents;
 }
 
+std::string RandomBytes(size_t size) {
+  std::mt19937 rng(5);
+  std::string bytes(size, 0);
+  for (char& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+// bytes with a byte changed every 100000, from the first on.
+std::string Changed(std::string bytes) {
+  for (size_t i = 0; i < bytes.size(); i += 100000) bytes[i] ^= 1;
+  return bytes;
+}
+
 // Another program shortens an input while the maker has it mapped (the
 // maker is held right after mapping it, and let go once the file is
 // shorter): the run ends with a message that names the input, whichever
@@ -172,11 +185,8 @@ std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
 // temporary file.
 TEST(MakerCommandLineTest, AnInputThatShrinksUnderTheRunEndsItWithNothingLeft) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "strace is not installed";
-  std::mt19937 rng(5);
-  std::string big(1 << 20, 0);
-  for (char& c : big) c = static_cast<char>(rng());
-  std::string changed = big;
-  for (size_t i = 0; i < changed.size(); i += 100000) changed[i] ^= 1;
+  const std::string big = RandomBytes(1 << 20);
+  const std::string changed = Changed(big);
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -222,6 +232,28 @@ TEST(MakerCommandLineTest, AnInputThatShrinksUnderTheRunEndsItWithNothingLeft) {
     EXPECT_EQ(Listing(dir), listing);
     EXPECT_TRUE(Contents(dir) == expected) << "a file changed";
   }
+}
+
+// On a terminal, the progress bar's line is cleared before the message of
+// an input that shrank.
+TEST(MakerCommandLineTest, AShrinkingInputClearsTheProgressBarBeforeItsMessage) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  dir.Write("OLD.BIN", RandomBytes(1 << 20));
+  dir.Write("NEW.BIN", Changed(dir.Read("OLD.BIN")));
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", std::string("exec ") + TRELVAN_MAKE_BINARY + " -o P.PAT OLD.BIN NEW.BIN 2>/dev/tty"};
+  run.working_directory = dir.Host();
+  bool held = false;
+  RunResult result = RunHeldAfterCall(
+      run, "close", dir.Host("NEW.BIN"),
+      [&] { std::filesystem::resize_file(dir.Host("OLD.BIN"), 4096); }, &held, RunUnderTerminal);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.console.find("0%\r" + std::string(48, ' ') + "\rtrelvan-make: cannot read \"OLD.BIN\""),
+            std::string::npos)
+      << result.console;
 }
 
 // A progress bar on standard error when that is a terminal; none otherwise.
