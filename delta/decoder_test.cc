@@ -17,6 +17,7 @@
 #include "delta/checksum.h"
 #include "delta/source_view.h"
 #include "delta/staging.h"
+#include "testing/file_checks.h"
 #include "testing/in_process.h"
 #include "testing/scratch_directory.h"
 #include "testing/step_encoder.h"
@@ -114,8 +115,8 @@ class DecoderTest : public ::testing::Test {
     bool applied = false;
     EXPECT_EQ(FatalOutput([&] { applied = Apply(&output); }), kNoFatal);
     EXPECT_TRUE(applied);
-    EXPECT_EQ(output, g_temp_directory + "KVQ0");
-    EXPECT_EQ(TempFiles(), std::vector<std::string>{"KVQ0"});
+    EXPECT_EQ(output, OwnTemp("KVQ0"));
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{"KVQ0.TEMP/KVQ0"});
     EXPECT_EQ(FilePosition(g_container.patch_file), streams_end_);
     EXPECT_EQ(dir_.Read("SOURCE.BIN"), Text(source_));
     File result;
@@ -126,8 +127,8 @@ class DecoderTest : public ::testing::Test {
         &matches));
     EXPECT_TRUE(matches || FileSize(result) < kOutputSkip.start);
     CloseFile(&result);
-    std::string bytes = dir_.Read("TMP/KVQ0");
-    std::filesystem::remove(dir_.Host("TMP/KVQ0"));
+    std::string bytes = dir_.Read("TMP/KVQ0.TEMP/KVQ0");
+    std::filesystem::remove(dir_.Host("TMP/KVQ0.TEMP/KVQ0"));
     return Bytes(bytes.begin(), bytes.end());
   }
 
@@ -141,13 +142,13 @@ class DecoderTest : public ::testing::Test {
     return console;
   }
 
-  std::vector<std::string> TempFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Host("TMP"))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+  // The files below the temp directory, named outputs in the run's own
+  // directory there among them.
+  std::vector<std::string> TempFiles() const { return FilesUnder(dir_, "TMP"); }
+
+  // The DOS path of a named output in the run's own directory.
+  static std::string OwnTemp(const std::string& name) {
+    return g_temp_directory + "KVQ0.TEMP\\" + name;
   }
 
   ScratchDirectory dir_;
@@ -436,15 +437,19 @@ TEST_F(DecoderTest, AnEmptyControlStreamGivesAnEmptyOutput) {
 }
 
 TEST_F(DecoderTest, TheOutputTakesTheFirstFreeNameAndTheSourceStaysAsItWas) {
-  dir_.Write("TMP/KVQ0", "the previous step's output");
+  File previous;
+  std::string previous_name;
+  ASSERT_TRUE(CreateTempFile(&previous, &previous_name));
+  ASSERT_TRUE(WriteFile(&previous, "the previous step's output", 26));
+  ASSERT_TRUE(CloseFile(&previous));
   PrepareOperations(Pattern(50, 7), {}, {Copy(5, 20)}, 20);
   std::string output = "unchanged";
   ASSERT_TRUE(Apply(&output));
-  EXPECT_EQ(output, g_temp_directory + "KVQ1");
-  EXPECT_EQ(TempFiles(), (std::vector<std::string>{"KVQ0", "KVQ1"}));
-  EXPECT_EQ(dir_.Read("TMP/KVQ0"), "the previous step's output");
+  EXPECT_EQ(output, OwnTemp("KVQ1"));
+  EXPECT_EQ(TempFiles(), (std::vector<std::string>{"KVQ0.TEMP/KVQ0", "KVQ0.TEMP/KVQ1"}));
+  EXPECT_EQ(dir_.Read("TMP/KVQ0.TEMP/KVQ0"), "the previous step's output");
   Bytes source = Pattern(50, 7);
-  EXPECT_EQ(dir_.Read("TMP/KVQ1"), Text(Bytes(source.begin() + 5, source.begin() + 25)));
+  EXPECT_EQ(dir_.Read("TMP/KVQ0.TEMP/KVQ1"), Text(Bytes(source.begin() + 5, source.begin() + 25)));
 }
 
 // A result that is checked and then dropped goes to a file without a name
@@ -516,7 +521,7 @@ TEST_F(DecoderTest, AStepAppliesOnlyToTheSourceItWasMadeFor) {
   source[110] ^= 1;  // inside the skip range: still the right source
   dir_.Write("SOURCE.BIN", Text(source));
   EXPECT_TRUE(Apply(&output, true, true, skip));
-  std::filesystem::remove(dir_.Host("TMP/KVQ0"));
+  std::filesystem::remove(dir_.Host("TMP/KVQ0.TEMP/KVQ0"));
 
   struct Mismatch {
     const char* what;
@@ -538,7 +543,7 @@ TEST_F(DecoderTest, AStepAppliesOnlyToTheSourceItWasMadeFor) {
   // Without the proof any source is decoded.
   dir_.Write("SOURCE.BIN", Text(changed));
   EXPECT_TRUE(Apply(&output, false, false, skip));
-  EXPECT_EQ(dir_.Read("TMP/KVQ0"), Text(changed));
+  EXPECT_EQ(dir_.Read("TMP/KVQ0.TEMP/KVQ0"), Text(changed));
 }
 
 TEST_F(DecoderTest, AMissingSourceIsNotApplicableOrFatal) {

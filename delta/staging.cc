@@ -41,14 +41,14 @@ bool CopyFromPatch(int32_t count, File* file) {
 
 }  // namespace
 
-// The temp directory is looked up once; each name in it then costs one
-// look of its own.
-std::string MakeTempName() {
+// The directory is looked up once; each name in it then costs one look of
+// its own.
+std::string MakeTempName(const std::string& directory_path) {
   DirectoryHandle directory;
-  const bool opened = OpenDirectoryHandle(g_temp_directory, &directory);
+  const bool opened = OpenDirectoryHandle(directory_path, &directory);
   for (int counter = 0;; ++counter) {
     const std::string name = "KVQ" + std::to_string(counter);
-    std::string candidate = ConcatPath(g_temp_directory, name);
+    std::string candidate = ConcatPath(directory_path, name);
     if (!(opened ? OwnNameExistsIn(directory, name) : OwnNameExists(candidate))) {
       CloseDirectoryHandle(&directory);
       return candidate;
@@ -66,8 +66,10 @@ bool TempDirectoryHasRoomFor(int64_t bytes) {
 }
 
 bool CreateTempFile(File* file, std::string* name) {
+  std::string directory;
+  if (!ScratchDirectoryIn(g_temp_directory, &directory)) return false;
   for (int tries = 0; tries < kCreateTries; ++tries) {
-    *name = MakeTempName();
+    *name = MakeTempName(directory);
     if (CreateOwnScratchFile(*name, file)) return true;
     if (!OwnNameExists(*name)) return false;
   }

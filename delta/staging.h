@@ -13,11 +13,11 @@ namespace trelvan {
 // TMP, TEMP or ".".
 extern std::string g_temp_directory;
 
-// The first name temp directory + "KVQ" + n, counting n from 0, that is not
-// taken. A name that exists in any form (file, directory, link) is taken;
-// only the name exactly as the program writes it counts, so a free name
-// costs no reading of the temp directory.
-std::string MakeTempName();
+// The first name directory + "KVQ" + n, counting n from 0, that is not
+// taken (directory ends with "\"). A name that exists in any form (file,
+// directory, link) is taken; only the name exactly as the program writes it
+// counts, so a free name costs no reading of the directory.
+std::string MakeTempName(const std::string& directory);
 
 // Creates a file that is to be called name, where no entry of that name
 // exists yet (CreatePendingFile: it gets the name from NamePendingFile),
@@ -31,11 +31,13 @@ bool ExtractToFile(int32_t count, File* file, const std::string& name);
 // written.
 bool TempDirectoryHasRoomFor(int64_t bytes);
 
-// Draws a name with MakeTempName and creates that file exclusively as a
-// scratch file of the run (platform/scratch.h), open for reading and
-// writing. A name taken between the draw and the creation is drawn again, a
-// bounded number of times. False when creation fails for any
-// other reason, or keeps losing the race.
+// Draws a name with MakeTempName in the run's own directory in the temp
+// directory (ScratchDirectoryIn, platform/scratch.h: no other user can
+// reach what is named there) and creates that file exclusively as a
+// scratch file of the run, open for reading and writing. A name taken
+// between the draw and the creation is drawn again, a bounded number of
+// times. False when that directory cannot be made, when creation fails for
+// any other reason, or keeps losing the race.
 bool CreateTempFile(File* file, std::string* name);
 
 }  // namespace trelvan

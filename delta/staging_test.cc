@@ -1,12 +1,14 @@
 #include "delta/staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "container/container.h"
+#include "platform/scratch.h"
 #include "testing/in_process.h"
 #include "testing/scratch_directory.h"
 
@@ -45,33 +47,44 @@ TEST_F(StagingTest, TempNameIsTheFirstFreeCounterWhateverTakesTheOthers) {
   dir_.Write(Temp("KVQ0"), "x");
   dir_.Write(Temp("KVQ1"), "x");
   dir_.Write(Temp("KVQ5"), "x");
-  EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ2");
+  EXPECT_EQ(MakeTempName(g_temp_directory), g_temp_directory + "KVQ2");
 
   std::filesystem::create_directory(dir_.Host(Temp("KVQ2")));  // a directory
   Plant(dir_.Host("NOWHERE"), "KVQ3");                          // a dangling link
   Plant(dir_.Host(Temp("KVQ0")), "KVQ4");                       // a link to a file
-  EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
+  EXPECT_EQ(MakeTempName(g_temp_directory), g_temp_directory + "KVQ6");
 
   // Only the name as the program writes it is taken: another file that
   // differs in case is left to itself, and finding that out reads no
   // directory listing.
   dir_.Write(Temp("kvq6"), "x");
-  EXPECT_EQ(MakeTempName(), g_temp_directory + "KVQ6");
+  EXPECT_EQ(MakeTempName(g_temp_directory), g_temp_directory + "KVQ6");
 }
 
+// Named temporary files go to a directory of the run's own in the temp
+// directory, which no other user may enter.
 TEST_F(StagingTest, TempFilesAreCreatedInOrderAndNamesAreUsedAgain) {
+  dir_.Write(Temp("KVQ0"), "another program's");
+  const std::string own = g_temp_directory + "KVQ0.TEMP\\";
   File first, second, third;
   std::string name;
   ASSERT_TRUE(CreateTempFile(&first, &name));
-  EXPECT_EQ(name, g_temp_directory + "KVQ0");
+  EXPECT_EQ(name, own + "KVQ0");
   ASSERT_TRUE(CreateTempFile(&second, &name));
-  EXPECT_EQ(name, g_temp_directory + "KVQ1");
+  EXPECT_EQ(name, own + "KVQ1");
   CloseFile(&first);
-  ASSERT_TRUE(DeleteFile(g_temp_directory + "KVQ0"));
+  ASSERT_TRUE(DeleteFile(own + "KVQ0"));
   ASSERT_TRUE(CreateTempFile(&third, &name));
-  EXPECT_EQ(name, g_temp_directory + "KVQ0");
+  EXPECT_EQ(name, own + "KVQ0");
   CloseFile(&second);
   CloseFile(&third);
+  struct stat status;
+  ASSERT_EQ(stat(dir_.Host(Temp("KVQ0.TEMP")).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+  RemoveScratchFiles();
+  EXPECT_FALSE(dir_.Exists(Temp("KVQ0.TEMP")));
+  EXPECT_EQ(dir_.Read(Temp("KVQ0")), "another program's");
 }
 
 // Someone who can write to a shared temp directory plants links under the
@@ -85,8 +98,9 @@ TEST_F(StagingTest, PlantedLinksAreNeverWrittenThrough) {
   File file;
   std::string name;
   ASSERT_TRUE(CreateTempFile(&file, &name));
-  EXPECT_EQ(name, g_temp_directory + "KVQ2");
+  EXPECT_EQ(name, g_temp_directory + "KVQ0.TEMP\\KVQ0");
   CloseFile(&file);
+  RemoveScratchFiles();
 
   EXPECT_FALSE(ExtractToFile(2, &file, g_temp_directory + "KVQ0"));
   EXPECT_FALSE(ExtractToFile(2, &file, g_temp_directory + "KVQ1"));
@@ -138,9 +152,9 @@ TEST_F(StagingTest, AMissingTempDirectoryFailsInsteadOfDrawingForever) {
 
 TEST_F(StagingTest, ATempNameIsNeverCutToFit) {
   g_temp_directory = std::string(251, 'T');
-  EXPECT_EQ(MakeTempName(), std::string(251, 'T') + "KVQ0");
+  EXPECT_EQ(MakeTempName(g_temp_directory), std::string(251, 'T') + "KVQ0");
   g_temp_directory = std::string(252, 'T');
-  EXPECT_EQ(FatalOutput([] { MakeTempName(); }),
+  EXPECT_EQ(FatalOutput([] { MakeTempName(g_temp_directory); }),
             "\r\nError, path longer than 255 characters!\r\n");
 }
 

@@ -34,12 +34,13 @@ constexpr int kKeptNameTries = 100;
 // Descriptors left for everything else the run opens at once.
 constexpr int64_t kOtherOpenFiles = 64;
 
-// Moves the result to a kept name of its own in the temp directory: KVQ<n>.KEPT,
-// an extension longer than any DOS name has, so that no entry of any patch
-// can ever write that name. False when no such name is free or fits.
+// Moves the result to a kept name of its own in its directory, the run's
+// own in the temp directory: KVQ<n>.KEPT. False when no such name is free
+// or fits.
 bool MoveToKeptName(const std::string& result_path, std::string* kept_path) {
+  const std::string directory = DirectoryOf(result_path);
   for (int tries = 0; tries < kKeptNameTries; ++tries) {
-    *kept_path = g_temp_directory + "KVQ" + IntToText(g_next_kept_number++) + ".KEPT";
+    *kept_path = directory + "KVQ" + IntToText(g_next_kept_number++) + ".KEPT";
     if (kept_path->size() > kMaxTextLength) return false;
     if (RenameScratchFile(result_path, *kept_path)) return true;
   }

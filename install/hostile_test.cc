@@ -5,6 +5,7 @@
 // own left behind. Nothing outside the tree ever changes.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "testing/container_writer.h"
+#include "testing/held_run.h"
 #include "testing/run_scenario.h"
 #include "testing/sanitizer.h"
 #include "testing/scratch_directory.h"
@@ -597,6 +600,124 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
       }
     }
   }
+}
+
+// Bytes of another's choosing with the size and the range checksum of
+// bytes, as anyone can make them: the last four are set to bring the
+// checksum register to its value.
+std::string ForgedLike(const std::string& bytes) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = i;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320 : value >> 1;
+    table[i] = value;
+  }
+  std::string forged(bytes.size(), '\0');
+  for (size_t i = 0; i < forged.size(); ++i) forged[i] = "THEIR BYTES "[i % 12];
+  uint32_t front = 0xFFFFFFFF;
+  for (size_t i = 0; i + 4 < forged.size(); ++i) {
+    front = table[(front ^ static_cast<uint8_t>(forged[i])) & 0xFF] ^ (front >> 8);
+  }
+  // Four steps back from the wanted register; the top byte of each table
+  // entry tells which entry the step took.
+  uint32_t wanted = ChecksumOf(bytes);
+  for (int step = 0; step < 4; ++step) {
+    uint32_t index = 0;
+    while ((table[index] >> 24) != (wanted >> 24)) ++index;
+    wanted = ((wanted ^ table[index]) << 8) | index;
+  }
+  const uint32_t last = wanted ^ front;
+  for (int k = 0; k < 4; ++k) forged[forged.size() - 4 + k] = static_cast<char>(last >> (8 * k));
+  return forged;
+}
+
+// Every entry below a host directory whose owner is not uid, links not
+// followed.
+std::vector<std::string> EntriesNotOwnedBy(const std::string& root, uid_t uid) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat status;
+    if (lstat(it->path().c_str(), &status) == 0 && status.st_uid != uid) {
+      entries.push_back(fs::relative(it->path(), root).string());
+    }
+  }
+  return entries;
+}
+
+// The temp directory belongs to another user (shared, sticky, as a system's
+// own is), who may therefore rename and replace anything in it, also the
+// files of others. Every result the check keeps has a name there: too few
+// files may be open to keep them beside their targets. Held once the apply
+// pass has taken the first of them, the owner puts files of its own, with
+// the size and the checksum of the new versions, in place of every file of
+// the run it can see and of every directory it cannot enter. The run
+// installs the true new versions all the same, changes nothing outside the
+// tree and leaves nothing of its own.
+TEST(HostileTest, AnotherUsersTempDirectory) {
+  if (!CanHoldRuns()) GTEST_SKIP() << "needs gdb";
+  const struct passwd* other = getpwnam("nobody");
+  if (geteuid() != 0 || other == nullptr || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, a user nobody, setpriv and prlimit";
+  }
+  ScratchDirectory dir;
+  const std::string new_a = "new a " + std::string(30, 'a');
+  const std::string new_b = "new b " + std::string(50, 'b');
+  dir.Write("PATCH.PAT", ContainerBytes(TreePatch({PatchedFile("A.DAT", "old a", new_a),
+                                                   PatchedFile("B.DAT", "old b", new_b)})));
+  dir.Write("GAME/A.DAT", "old a");
+  dir.Write("GAME/B.DAT", "old b");
+  dir.Write("OUTSIDE/KEEP.DAT", "outside the tree");
+  for (const std::string& bytes : {new_a, new_b}) {
+    const std::string forged = ForgedLike(bytes);
+    ASSERT_EQ(ChecksumOf(forged), ChecksumOf(bytes));
+    dir.Write("OTHER/FORGED/" + std::to_string(forged.size()), forged);
+  }
+  dir.Write("OTHER/ATTACK.SH",
+            "cd \"$1/TMP\" || exit 1\n"
+            "for e in *; do\n"
+            "  if [ -f \"$e\" ] && [ ! -O \"$e\" ]; then\n"
+            "    f=\"$1/OTHER/FORGED/$(stat -c %s \"$e\")\"\n"
+            "    [ -f \"$f\" ] && cp \"$f\" .swap && mv -f .swap \"$e\"\n"
+            "  elif [ -d \"$e\" ] && [ ! -O \"$e\" ]; then\n"
+            "    mv \"$e\" \"$e.STOLEN\" && mkdir \"$e\" || exit 1\n"
+            "    i=0\n"
+            "    for f in \"$1\"/OTHER/FORGED/*; do\n"
+            "      cp \"$f\" \"$e/KVQ$i.KEPT\"; cp \"$f\" \"$e/KVQ$i\"; i=$((i + 1))\n"
+            "    done\n"
+            "  fi\n"
+            "done\n"
+            "touch \"$1/OTHER/DONE\"\n");
+  fs::create_directories(dir.Host("TMP"));
+  for (const char* name : {"TMP", "OTHER", "OTHER/FORGED"}) {
+    ASSERT_EQ(chown(dir.Host(name).c_str(), other->pw_uid, other->pw_gid), 0) << name;
+  }
+  fs::permissions(dir.Host(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.Host("TMP"), static_cast<fs::perms>(01777));
+  const std::map<std::string, std::string> outside_before = Snapshot(dir.Host("OUTSIDE"));
+  ProgramRun run = DiskRun(dir, "", {"PATCH.PAT", "GAME"});
+  run.environment["TMP"] = dir.Host("TMP");
+  const std::string as_other = "/usr/bin/setpriv --reuid=" + std::to_string(other->pw_uid) +
+                               " --regid=" + std::to_string(other->pw_gid) + " --clear-groups ";
+
+  const RunResult result =
+      RunHeld(run, {"trelvan::TakeCheckedResult", 0, true,
+                    as_other + "/bin/sh " + dir.Host("OTHER/ATTACK.SH") + " " + dir.Host()},
+              {"/usr/bin/prlimit", "--nofile=100:100"});
+
+  ASSERT_TRUE(dir.Exists("OTHER/DONE")) << "the run was not held: " << result.standard_output;
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  EXPECT_NE(result.standard_output.find("Done."), std::string::npos);
+  EXPECT_EQ(FilesWithContents(dir.Host("GAME")),
+            (std::map<std::string, std::string>{{"A.DAT", new_a},
+                                                {"B.DAT", new_b},
+                                                {"BACKUP/A.DAT", "old a"},
+                                                {"BACKUP/B.DAT", "old b"}}));
+  EXPECT_EQ(Snapshot(dir.Host("OUTSIDE")), outside_before);
+  EXPECT_EQ(EntriesNotOwnedBy(dir.Host("TMP"), other->pw_uid), std::vector<std::string>{})
+      << "a file of the run's is left";
 }
 
 // Links in the user's tree: a target that is a symbolic link is replaced by

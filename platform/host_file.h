@@ -33,6 +33,18 @@ bool RemoveHostFile(const char* host_path);
 // Moves the file at host path from to host path to within one directory
 // tree, only when no entry of that name exists.
 bool MoveHostFileNoReplace(const char* from, const char* to);
+// Makes the directory host_path, where no entry of that name exists, that
+// only this process's user may enter, and holds it: *reach, ending with a
+// separator, is then the host path through which the names below it reach
+// that very directory, whatever another program does with host_path
+// meanwhile (POSIX: its descriptor, held open, as /proc shows it, where it
+// does; host_path itself elsewhere). False when it cannot be made, or when
+// what stands at host_path once it is made is not such a directory. One
+// directory is held at a time.
+bool MakeHeldHostDirectory(const std::string& host_path, std::string* reach);
+// Removes the held directory, once empty, wherever another program has
+// moved it, and lets it go; also from a signal handler (platform/scratch.cc).
+void RemoveHeldHostDirectory();
 // Gives the file to the permissions (attributes) and the times of from.
 bool TakeOverPermissionsAndTimes(const File& from, File* to);
 

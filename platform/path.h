@@ -40,6 +40,12 @@ bool HostPathAndExistingPart(const std::string& dos_path, std::string* host_path
 // reading of its directory.
 bool HostPathOfOwnName(const std::string& dos_path, std::string* host_path);
 
+// From now on a DOS path that begins with dos_directory (ending with "\"),
+// exactly as given, names what lies below host_directory, whatever the
+// levels of dos_directory lead to meanwhile (platform/scratch.h). An empty
+// dos_directory ends that.
+void ResolveBelow(const std::string& dos_directory, const std::string& host_directory);
+
 // For this layer's operations that add or remove a directory entry: keeps
 // what HostPath knows of the directory's names up to date. A directory's
 // names are read once to find a name without regard to case, and read again

@@ -54,6 +54,58 @@ bool CreateRemembered(const std::string& path, File* file,
 
 }  // namespace
 
+namespace {
+
+// How many taken names the scratch directory passes over before it gives up.
+constexpr int kDirectoryTries = 100;
+
+// The scratch directory's parent and its own DOS path, while it is held;
+// a way out of the process lets it go.
+std::string g_directory_parent;
+std::string g_directory;
+volatile sig_atomic_t g_directory_held = 0;
+
+void LetDirectoryGo() {
+  HoldBreaks();
+  RemoveHeldHostDirectory();
+  g_directory_held = 0;
+  ResolveBelow("", "");
+  g_directory.clear();
+  ReleaseBreaks();
+}
+
+}  // namespace
+
+bool ScratchDirectoryIn(const std::string& parent, std::string* path) {
+  if (g_directory_held && g_directory_parent == parent) {
+    *path = g_directory;
+    return true;
+  }
+  LetDirectoryGo();
+  // KVQ<n>.TEMP: an extension longer than any DOS name has, so that no
+  // entry of a patch ever names it, also in a temp directory in the tree.
+  for (int n = 0; n < kDirectoryTries; ++n) {
+    const std::string candidate = parent + "KVQ" + std::to_string(n) + ".TEMP";
+    std::string host, reach;
+    if (!HostPathOfOwnName(candidate, &host)) return false;
+    HoldBreaks();
+    const bool made = MakeHeldHostDirectory(host, &reach);
+    if (made) {
+      g_directory_parent = parent;
+      g_directory = candidate + "\\";
+      ResolveBelow(g_directory, reach);
+      g_directory_held = 1;
+    }
+    ReleaseBreaks();
+    if (made) {
+      *path = g_directory;
+      return true;
+    }
+    if (!OwnNameExists(candidate)) return false;
+  }
+  return false;
+}
+
 bool CreateScratchFile(const std::string& path, File* file) {
   return CreateRemembered(path, file, HostPath, CreateNewFile);
 }
@@ -90,6 +142,8 @@ void RemoveScratchFiles() {
     RemoveHostFile(slot.host_path.c_str());
     slot.in_use = 0;
   }
+  RemoveHeldHostDirectory();
+  g_directory_held = 0;
 }
 
 void ForgetScratchFile(const std::string& host_path) {

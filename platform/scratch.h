@@ -31,8 +31,17 @@ bool CreateOwnScratchFile(const std::string& path, File* file);
 // file cannot be moved.
 bool RenameScratchFile(const std::string& from, const std::string& to);
 
-// Deletes every scratch file that is left. Safe to call from a signal
-// handler; a second call finds nothing to do.
+// The directory of the run's own in parent (a DOS path ending with "\"),
+// for the scratch files that need a name, made at the first call for that
+// parent (a call for another parent lets the first directory go): its DOS
+// path, ending with "\", goes to *path. Only the process's own user may
+// enter it, and every DOS path below it reaches the very directory made,
+// whatever another program does meanwhile with the names in parent (on a
+// POSIX host through a descriptor held open). False when it cannot be made.
+bool ScratchDirectoryIn(const std::string& parent, std::string* path);
+
+// Deletes every scratch file that is left, then the scratch directory.
+// Safe to call from a signal handler; a second call finds nothing to do.
 void RemoveScratchFiles();
 
 // For this layer's operations that make a scratch file by other means than

@@ -76,5 +76,26 @@ TEST(ScratchTest, PendingFileThatIsNeverNamedLeavesNothing) {
   EXPECT_EQ(FilesUnder(dir), std::vector<std::string>{});
 }
 
+// Scratch files that need a name go to a directory of the run's own, one
+// for each temp directory; the way out removes it with what is left in it.
+TEST(ScratchTest, TheScratchDirectoryGoesWithItsFiles) {
+  ScratchDirectory dir;
+  dir.Write("KVQ0.TEMP", "another program's file of that name");
+  std::string own, again;
+  ASSERT_TRUE(ScratchDirectoryIn(dir.Dos() + "\\", &own));
+  EXPECT_EQ(own, dir.Dos("KVQ1.TEMP") + "\\");
+  ASSERT_TRUE(ScratchDirectoryIn(dir.Dos() + "\\", &again));
+  EXPECT_EQ(again, own);
+  File file;
+  ASSERT_TRUE(CreateOwnScratchFile(own + "KVQ0", &file));
+  ASSERT_TRUE(CloseFile(&file));
+  EXPECT_EQ(FilesUnder(dir), (std::vector<std::string>{"KVQ0.TEMP", "KVQ1.TEMP/KVQ0"}));
+
+  RemoveScratchFiles();
+
+  EXPECT_EQ(FilesUnder(dir), std::vector<std::string>{"KVQ0.TEMP"});
+  EXPECT_FALSE(dir.Exists("KVQ1.TEMP"));
+}
+
 }  // namespace
 }  // namespace trelvan

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -129,6 +131,76 @@ bool MoveHostFileNoReplace(const char* from, const char* to) {
   NoteEntryRemoved(from);
   NoteEntryAdded(to);
   return true;
+}
+
+namespace {
+
+// The held directory (see MakeHeldHostDirectory), kept where a signal
+// handler can read it: its descriptor, its name as made, and the name of
+// its descriptor under /proc when names below it go through that.
+volatile sig_atomic_t g_held_directory = -1;
+char g_held_made[PATH_MAX];
+char g_held_reach[64];
+
+// A directory of this process's user, which from now on only the user may
+// list, enter or change, whatever the umask made of it.
+bool OnlyOursToEnter(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         fchmod(fd, S_IRWXU) == 0;
+}
+
+// True when path leads to the directory open as fd.
+bool LeadsTo(const char* path, int fd) {
+  struct stat through, held;
+  return stat(path, &through) == 0 && fstat(fd, &held) == 0 && through.st_dev == held.st_dev &&
+         through.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+bool MakeHeldHostDirectory(const std::string& host_path, std::string* reach) {
+  if (g_held_directory >= 0 || host_path.size() >= sizeof(g_held_made)) return false;
+  if (mkdir(host_path.c_str(), S_IRWXU) != 0) return false;
+  // Whoever owns the directory around it may have put another in its place
+  // meanwhile: that one is not ours, nor empty of others' files.
+  const int fd = open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!OnlyOursToEnter(fd)) {
+    close(fd);
+    return false;
+  }
+  host_path.copy(g_held_made, host_path.size());
+  g_held_made[host_path.size()] = '\0';
+  const std::string through_descriptor = "/proc/self/fd/" + std::to_string(fd);
+  g_held_reach[0] = '\0';
+  if (LeadsTo(through_descriptor.c_str(), fd)) {
+    through_descriptor.copy(g_held_reach, through_descriptor.size());
+    g_held_reach[through_descriptor.size()] = '\0';
+    *reach = through_descriptor + "/";
+  } else {
+    *reach = host_path + "/";
+  }
+  g_held_directory = fd;
+  return true;
+}
+
+void RemoveHeldHostDirectory() {
+  const int fd = g_held_directory;
+  if (fd < 0) return;
+  if (g_held_reach[0] != '\0') {
+    // Wherever the directory is now.
+    char current[PATH_MAX];
+    const ssize_t length = readlink(g_held_reach, current, sizeof(current) - 1);
+    if (length > 0) {
+      current[length] = '\0';
+      rmdir(current);
+    }
+  } else {
+    rmdir(g_held_made);
+  }
+  g_held_directory = -1;
+  close(fd);
 }
 
 bool TakeOverPermissionsAndTimes(const File& from, File* to) {

@@ -303,5 +303,35 @@ TEST_F(FileTest, FreeEntriesOfAFileSystem) {
   umount2(small.c_str(), MNT_DETACH);
 }
 
+// Whoever may rename in the temp directory can move the run's own directory
+// away and put another in its place: the names below it still reach the
+// directory the run made, which only its user may enter, and the way out
+// removes that one, where it was moved, and nothing of the other's.
+TEST_F(FileTest, TheScratchDirectoryIsReachedWhereverItIsMoved) {
+  std::filesystem::create_directories(Host("TMP"));
+  std::string own;
+  ASSERT_TRUE(ScratchDirectoryIn(Dos("TMP") + "\\", &own));
+  struct stat status;
+  ASSERT_EQ(stat(Host("TMP/KVQ0.TEMP").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  File file;
+  ASSERT_TRUE(CreateOwnScratchFile(own + "KVQ0", &file));
+  ASSERT_TRUE(WriteFile(&file, "ours", 4));
+  ASSERT_TRUE(CloseFile(&file));
+
+  std::filesystem::rename(Host("TMP/KVQ0.TEMP"), Host("TMP/MOVED"));
+  dir_.Write("TMP/KVQ0.TEMP/KVQ0", "theirs");
+  ASSERT_TRUE(OpenFile(own + "KVQ0", &file));
+  char bytes[8] = {};
+  EXPECT_EQ(ReadFile(&file, bytes, sizeof(bytes)), 4);
+  EXPECT_EQ(std::string(bytes), "ours");
+  CloseFile(&file);
+
+  RemoveScratchFiles();
+  EXPECT_EQ(EntriesBelow(Host("TMP")),
+            (std::vector<std::string>{Host("TMP/KVQ0.TEMP"), Host("TMP/KVQ0.TEMP/KVQ0")}));
+  EXPECT_EQ(dir_.Read("TMP/KVQ0.TEMP/KVQ0"), "theirs");
+}
+
 }  // namespace
 }  // namespace trelvan

@@ -45,6 +45,10 @@ struct Listing {
 // By host directory, with a trailing "/".
 std::unordered_map<std::string, Listing> g_listings;
 
+// See ResolveBelow.
+std::string g_below_dos;
+std::string g_below_host;
+
 bool SameState(const struct stat& status, const Listing& listing) {
   return status.st_dev == listing.device && status.st_ino == listing.inode &&
          status.st_mtim.tv_sec == listing.modified.tv_sec &&
@@ -204,7 +208,10 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
   if (dos_path.empty() || dos_path.find('\0') != std::string::npos) return false;
   size_t i = 0;
   std::string result;
-  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
+  if (!g_below_dos.empty() && dos_path.starts_with(g_below_dos)) {
+    result = g_below_host;
+    i = g_below_dos.size();
+  } else if (dos_path.size() >= 2 && dos_path[1] == ':' &&
       std::isalpha(static_cast<unsigned char>(dos_path[0]))) {
     if (!DriveRoot(dos_path[0], &result)) return false;
     i = 2;
@@ -226,6 +233,11 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
   if (result.empty()) result = ".";
   *host_path = result;
   return true;
+}
+
+void ResolveBelow(const std::string& dos_directory, const std::string& host_directory) {
+  g_below_dos = dos_directory;
+  g_below_host = host_directory;
 }
 
 void NoteEntryAdded(const std::string& host_path) {

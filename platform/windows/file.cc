@@ -382,6 +382,30 @@ bool TakeOverPermissionsAndTimes(const File& from, File* to) {
 // any read-only file is.
 bool RemoveHostFile(const char* host_path) { return RemoveSystemFile(SystemPath(host_path)); }
 
+namespace {
+
+// The held directory's name as made; empty when none is held.
+std::wstring g_held_directory;
+
+}  // namespace
+
+// A directory the process makes has the permissions the system gives new
+// directories of the user's, which keep other users out of a temp
+// directory of the user's own.
+bool MakeHeldHostDirectory(const std::string& host_path, std::string* reach) {
+  const std::wstring name = SystemPath(host_path);
+  if (!g_held_directory.empty() || !CreateDirectoryW(name.c_str(), nullptr)) return false;
+  g_held_directory = name;
+  *reach = host_path + "\\";
+  return true;
+}
+
+void RemoveHeldHostDirectory() {
+  if (g_held_directory.empty()) return;
+  RemoveDirectoryW(g_held_directory.c_str());
+  g_held_directory.clear();
+}
+
 bool SyncFile(File* file) {
   return IsOpen(*file) && FlushBuffer(file) && FlushFileBuffers(Handle(file->fd));
 }

@@ -14,9 +14,24 @@ bool DriveRoot(char letter, std::string* host_directory) {
   return true;
 }
 
+namespace {
+
+// See ResolveBelow.
+std::string g_below_dos;
+std::string g_below_host;
+
+}  // namespace
+
+void ResolveBelow(const std::string& dos_directory, const std::string& host_directory) {
+  g_below_dos = dos_directory;
+  g_below_host = host_directory;
+}
+
 bool HostPath(const std::string& dos_path, std::string* host_path) {
   if (dos_path.empty() || dos_path.find('\0') != std::string::npos) return false;
-  *host_path = DosPathFromHost(dos_path);
+  const bool below = !g_below_dos.empty() && dos_path.starts_with(g_below_dos);
+  *host_path = below ? g_below_host + DosPathFromHost(dos_path.substr(g_below_dos.size()))
+                     : DosPathFromHost(dos_path);
   return true;
 }
 
