@@ -169,21 +169,6 @@ TEST_F(RunTest, TestModeWritesResultsUnnamedInTheTempDirectory) {
   EXPECT_EQ(FilesIn(dir_.Host("TMP")), std::vector<std::string>{});
 }
 
-// A tree entry whose step copies the whole old version and adds one byte.
-EntryLayout CopyingEntry(const std::string& member_name, const std::string& old_bytes) {
-  const std::string new_bytes = old_bytes + "!";
-  StepParameters parameters;
-  parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
-                                                 static_cast<int32_t>(new_bytes.size()), false);
-  EntryLayout entry = PatchedEntry(member_name);
-  entry.steps.push_back(StepFromEncoded(
-      EncodeStep(parameters, {Copy(0, static_cast<int32_t>(old_bytes.size())), Literal({'!'})}),
-      old_bytes));
-  entry.header.new_crc = ChecksumOf(new_bytes);
-  entry.header.new_size = static_cast<uint32_t>(new_bytes.size());
-  return entry;
-}
-
 // The check alone reads each old file once, for its proof and for the
 // copies its step makes of it: a small one with one read, a larger one
 // through one mapping.

@@ -127,10 +127,11 @@ void DropResult(ResultPlace place, ResultFile* result) {
 // next step has read it. False, with nothing created, when no step's source
 // matches; otherwise *result holds the last step's output, and
 // *result_checksum the checksum of what the last step wrote, at place
-// (see ApplyStep). A source at the path of open is read through it, which
-// is closed afterwards.
+// (see ApplyStep), and *starting_step the step the chain started at. A
+// source at the path of open is read through it, which is closed
+// afterwards.
 bool RunChain(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* result,
-              RunningChecksum* result_checksum) {
+              RunningChecksum* result_checksum, int* starting_step) {
   bool chain_started = false;
   std::string current_source;
   for (int i = 0; i < g_entry.header.step_count; ++i) {
@@ -154,6 +155,7 @@ bool RunChain(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* res
       continue;
     }
     if (chain_started) RemoveFile(current_source);
+    if (!chain_started) *starting_step = i;
     chain_started = true;
     current_source = result->path;
   }
@@ -161,15 +163,29 @@ bool RunChain(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* res
   return chain_started;
 }
 
+// True when the source of step i, where a chain starts, is still the
+// version its record describes.
+bool StartingSourceStillProves(int i) {
+  std::string path;
+  const StepRow& step = g_entry.steps[i];
+  return StartingSourcePath(i, false, &path) &&
+         IsVersion(path, step.record.source_size, step.skip, step.record.source_crc);
+}
+
 // Runs the chain of the current entry and verifies its result; false when
 // the entry is not applicable (no step's source matches, or a quiet pass
-// meets a result that fails verification, which is then removed). A source
-// at the path of open is read through it, which is closed afterwards.
+// meets a result that fails verification, which is then removed). A result
+// that fails verification because another program changed its source
+// while the chain ran (the starting step's source is no longer its
+// version) makes the entry not applicable in every pass: what the patch
+// met is not a version it knows. A source at the path of open is read
+// through it, which is closed afterwards.
 bool BuildResult(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* result) {
   const EntryHeader& header = g_entry.header;
   RunningChecksum written;
+  int starting_step = 0;
   if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
-  if (!RunChain(quiet, place, open, result, &written)) {
+  if (!RunChain(quiet, place, open, result, &written, &starting_step)) {
     if (place == ResultPlace::kDroppedInTemp) std::swap(result->file, g_spare_result);
     return false;
   }
@@ -181,7 +197,7 @@ bool BuildResult(bool quiet, ResultPlace place, SourceAtPath* open, ResultFile* 
                    : IsVersion(result->path, header.new_size, g_entry.skip, header.new_crc);
   }
   if (!verified) {
-    if (!quiet) FatalMessage(kChecksumMismatch);
+    if (!quiet && StartingSourceStillProves(starting_step)) FatalMessage(kChecksumMismatch);
     DropResult(place, result);
     return false;
   }

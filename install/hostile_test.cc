@@ -720,6 +720,42 @@ TEST(HostileTest, AnotherUsersTempDirectory) {
       << "a file of the run's is left";
 }
 
+// Another program rewrites a megabyte inside the old version while the run
+// decodes it (held as the decoding of the new version begins, once the old
+// one is proven). What the run met is no version the patch knows: it says
+// that the patch does not apply, as for any other file, not that the patch
+// is broken, and leaves nothing behind. So does the check alone.
+TEST(HostileTest, SourceRewrittenWhileTheRunDecodesIt) {
+  if (!CanHoldRuns()) GTEST_SKIP() << "needs gdb";
+  std::string old_bytes(3 << 20, '\0');
+  for (size_t i = 0; i < old_bytes.size(); ++i) old_bytes[i] = static_cast<char>(i * 7 % 251);
+  const std::string rewritten =
+      old_bytes.substr(0, 1 << 20) + std::string(1 << 20, 'R') + old_bytes.substr(2 << 20);
+  for (const bool test_mode : {true, false}) {
+    SCOPED_TRACE(test_mode ? "the check alone" : "a check and an apply pass");
+    ScratchDirectory dir;
+    dir.Write("PATCH.PAT", ContainerBytes(SingleFilePatch(CopyingEntry("", old_bytes))));
+    dir.Write("GAME/OLD.DAT", old_bytes);
+    dir.Write("REWRITE", std::string(1 << 20, 'R'));
+    std::vector<std::string> arguments = {"PATCH.PAT", "GAME\\OLD.DAT"};
+    if (test_mode) arguments.insert(arguments.begin(), "-t");
+    const std::string rewrite = "dd if=" + dir.Host("REWRITE") + " of=" + dir.Host("GAME/OLD.DAT") +
+                                " bs=1M seek=1 conv=notrunc status=none";
+
+    const RunResult result = RunHeld(DiskRun(dir, "", arguments),
+                                     {"trelvan::SetOutputWriter", 0, false, rewrite});
+
+    ASSERT_EQ(dir.Read("GAME/OLD.DAT"), rewritten) << "the run was not held";
+    EXPECT_EQ(result.exit_code, 1) << result.console;
+    EXPECT_NE(result.console.find("\r\nError, patch is not applicable to \"GAME\\OLD.DAT\".\r\n"),
+              std::string::npos)
+        << result.console;
+    EXPECT_EQ(result.standard_output.find("Done."), std::string::npos);
+    EXPECT_EQ(FilesIn(dir.Host("GAME")), std::vector<std::string>{"OLD.DAT"});
+    EXPECT_EQ(FilesIn(dir.Host("TMP")), std::vector<std::string>{});
+  }
+}
+
 // Links in the user's tree: a target that is a symbolic link is replaced by
 // the new file, and its backup is the link itself (the file it leads to is
 // not touched); a directory link inside the tree is followed, as package

@@ -64,6 +64,20 @@ EntryLayout PatchedFile(const std::string& member_name, const std::string& old_b
   return PatchedChain(member_name, {old_bytes, new_bytes});
 }
 
+EntryLayout CopyingEntry(const std::string& member_name, const std::string& old_bytes) {
+  const std::string new_bytes = old_bytes + "!";
+  StepParameters parameters;
+  parameters.output_size_limit = OutputSizeLimit(static_cast<int32_t>(old_bytes.size()),
+                                                 static_cast<int32_t>(new_bytes.size()), false);
+  EntryLayout entry = PatchedEntry(member_name);
+  entry.steps.push_back(StepFromEncoded(
+      EncodeStep(parameters, {Copy(0, static_cast<int32_t>(old_bytes.size())), Literal({'!'})}),
+      old_bytes));
+  entry.header.new_crc = ChecksumOf(new_bytes);
+  entry.header.new_size = static_cast<uint32_t>(new_bytes.size());
+  return entry;
+}
+
 EntryLayout StampedEmbeddedFile(const std::string& member_name, const std::string& data) {
   EntryLayout entry = EmbeddedEntry(member_name, data);
   entry.embedded.file_date = kScenarioDate;

@@ -42,6 +42,9 @@ EntryLayout PatchedFile(const std::string& member_name, const std::string& old_b
                         const std::string& new_bytes);
 // A patched-file entry whose chain takes each version to the next one.
 EntryLayout PatchedChain(const std::string& member_name, const std::vector<std::string>& versions);
+// A patched-file entry whose one step copies the whole old version from it
+// and adds "!": its decoding reads every byte of the old version.
+EntryLayout CopyingEntry(const std::string& member_name, const std::string& old_bytes);
 EntryLayout StampedEmbeddedFile(const std::string& member_name, const std::string& data);
 
 // A run of the real binary in working_directory (a name inside dir) with
