@@ -52,21 +52,31 @@ bool CreateRemembered(const std::string& path, File* file,
   return created;
 }
 
-}  // namespace
-
-namespace {
-
 // How many taken names the scratch directory passes over before it gives up.
 constexpr int kDirectoryTries = 100;
 
-// The scratch directory's parent and its own DOS path, while it is held;
-// a way out of the process lets it go.
+// The scratch directory's parent, its own DOS path and the host path its
+// names go through, while it is held; a way out of the process lets it go.
 std::string g_directory_parent;
 std::string g_directory;
+std::string g_directory_reach;
 volatile sig_atomic_t g_directory_held = 0;
 
+// Lets the scratch directory go, with the scratch files left in it: the
+// host paths they were remembered by reach them no longer.
 void LetDirectoryGo() {
   HoldBreaks();
+  for (auto it = g_slot_of.begin(); it != g_slot_of.end();) {
+    if (g_directory_reach.empty() || !it->first.starts_with(g_directory_reach)) {
+      ++it;
+      continue;
+    }
+    RemoveHostFile(it->first.c_str());
+    g_slots[it->second].in_use = 0;
+    g_free_slots.push_back(it->second);
+    it = g_slot_of.erase(it);
+  }
+  g_directory_reach.clear();
   RemoveHeldHostDirectory();
   g_directory_held = 0;
   ResolveBelow("", "");
@@ -93,6 +103,7 @@ bool ScratchDirectoryIn(const std::string& parent, std::string* path) {
     if (made) {
       g_directory_parent = parent;
       g_directory = candidate + "\\";
+      g_directory_reach = reach;
       ResolveBelow(g_directory, reach);
       g_directory_held = 1;
     }

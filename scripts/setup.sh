@@ -7,8 +7,9 @@ set -euo pipefail
 programs=(cmake ninja-build g++)
 # The tests, benchmarks and sanitizer builds; dpkg-dev, file, man-db,
 # mandoc, lintian and python3-debian build and check the package and the
-# manual pages.
-developer=(clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils strace e2fsprogs
+# manual pages; gdb holds a run at a chosen instant for the tests of changes
+# made meanwhile by other programs.
+developer=(clang libgtest-dev libbenchmark-dev libclang-rt-dev xz-utils strace gdb e2fsprogs
   dpkg-dev file man-db mandoc lintian python3-debian)
 if [ "${1:-}" = --programs ]; then
   shift

@@ -165,7 +165,10 @@ bool MakeHeldHostDirectory(const std::string& host_path, std::string* reach) {
   // Whoever owns the directory around it may have put another in its place
   // meanwhile: that one is not ours, nor empty of others' files.
   const int fd = open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    rmdir(host_path.c_str());
+    return false;
+  }
   if (!OnlyOursToEnter(fd)) {
     close(fd);
     return false;
