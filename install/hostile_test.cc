@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/checksum.h"
 #include "testing/container_writer.h"
 #include "testing/held_run.h"
 #include "testing/run_scenario.h"
@@ -607,17 +608,11 @@ TEST(HostileTest, RefusesBeforeAnyChangeOrFinishesWithNothingLost) {
 // checksum register to its value.
 std::string ForgedLike(const std::string& bytes) {
   uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320 : value >> 1;
-    table[i] = value;
-  }
+  for (uint32_t i = 0; i < 256; ++i) table[i] = Crc32Update(0, &i, 1);
   std::string forged(bytes.size(), '\0');
   for (size_t i = 0; i < forged.size(); ++i) forged[i] = "THEIR BYTES "[i % 12];
-  uint32_t front = 0xFFFFFFFF;
-  for (size_t i = 0; i + 4 < forged.size(); ++i) {
-    front = table[(front ^ static_cast<uint8_t>(forged[i])) & 0xFF] ^ (front >> 8);
-  }
+  const uint32_t front =
+      Crc32Update(0xFFFFFFFF, forged.data(), static_cast<int32_t>(forged.size() - 4));
   // Four steps back from the wanted register; the top byte of each table
   // entry tells which entry the step took.
   uint32_t wanted = ChecksumOf(bytes);
@@ -694,7 +689,9 @@ TEST(HostileTest, AnotherUsersTempDirectory) {
   for (const char* name : {"TMP", "OTHER", "OTHER/FORGED"}) {
     ASSERT_EQ(chown(dir.Host(name).c_str(), other->pw_uid, other->pw_gid), 0) << name;
   }
-  fs::permissions(dir.Host(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The other user may pass through to the temp directory and its own files.
+  fs::permissions(dir.Host(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(dir.Host("TMP"), static_cast<fs::perms>(01777));
   const std::map<std::string, std::string> outside_before = Snapshot(dir.Host("OUTSIDE"));
   ProgramRun run = DiskRun(dir, "", {"PATCH.PAT", "GAME"});
