@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "console/messages.h"
 #include "container/container.h"
@@ -181,7 +183,8 @@ bool Append(Decoder* decoder, const uint8_t* bytes, int32_t count) {
 struct OutputNotKept {};
 
 // Reads count bytes of the output at its own position `start`: those in
-// its file once the writer is done with it, the others from memory.
+// its file (or its memory) once the writer is done with it, the others from
+// the pieces still held.
 // OutputNotKept for bytes of an unwritten output that memory no longer
 // holds.
 bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count) {
@@ -190,10 +193,7 @@ bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count)
     if (decoder->unwritten) throw OutputNotKept();
     const int32_t from_file =
         static_cast<int32_t>(std::min<int64_t>(count, decoder->handed - start));
-    if (!WaitForOutputWriter(&decoder->writer) ||
-        ReadFileAt(&decoder->output, bytes, from_file, start) != from_file) {
-      return false;
-    }
+    if (!ReadBackOutput(&decoder->writer, bytes, from_file, start)) return false;
     start += from_file;
     bytes += from_file;
     count -= from_file;
@@ -460,6 +460,23 @@ void OpenStreams(Decoder* decoder, const StepRecord& record, uint32_t stream_pos
   if (!SeekFile(patch, start)) FatalMessage(kBufferingFailed);
 }
 
+// Sets a cursor on each of the five streams, which lie back to back at the
+// start of bytes, holding the whole stream. Fatal message 8 when bytes does
+// not hold them all.
+void OpenStreamsInMemory(Decoder* decoder, const StepRecord& record,
+                         std::span<const uint8_t> bytes) {
+  size_t start = 0;
+  for (int k = 0; k < kStreamCount; ++k) {
+    const uint32_t length = record.stream_length[k];
+    if (length > INT32_MAX || length > bytes.size() - start) FatalMessage(kBufferingFailed);
+    OpenStream(nullptr, 0, length, static_cast<int32_t>(length), &decoder->streams[k]);
+    if (length > 0) {
+      FillStream(&decoder->streams[k], bytes.data() + start, static_cast<int32_t>(length));
+    }
+    start += length;
+  }
+}
+
 // The largest value the step's control numbers may have.
 int32_t ControlNumberLimit(const StepRecord& record, int32_t source_size,
                            uint32_t expected_output_size) {
@@ -468,8 +485,11 @@ int32_t ControlNumberLimit(const StepRecord& record, int32_t source_size,
                    : MaxLong(source_size, static_cast<int32_t>(expected_output_size));
 }
 
-void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size) {
-  decoder->piece_size = PieceSizeFor(expected_output_size);
+// Sets the decoder up for the step, gathering its output in pieces of
+// piece_size bytes.
+void SetUp(Decoder* decoder, const StepRecord& record, uint32_t expected_output_size,
+           int32_t piece_size) {
+  decoder->piece_size = piece_size;
   decoder->pending.reset(new uint8_t[decoder->piece_size]);
   decoder->copy_buffer.reset(
       new uint8_t[static_cast<size_t>(std::min<int64_t>(kCopyBufferSize, expected_output_size))]);
@@ -707,7 +727,7 @@ void DecodeStep(Decoder* decoder, const StepRecord& record, uint32_t stream_posi
                 uint32_t expected_output_size, RunningChecksum* output_checksum,
                 const std::string& beside, File* unnamed_output, UnnamedPlace place,
                 bool unwritten, std::string* output_name) {
-  SetUp(decoder, record, expected_output_size);
+  SetUp(decoder, record, expected_output_size, PieceSizeFor(expected_output_size));
   const bool to_install = place == UnnamedPlace::kBesideTarget;
   const bool unnamed =
       unnamed_output != nullptr &&
@@ -746,6 +766,24 @@ void DropUnfinishedOutput(Decoder* decoder, const std::string& output_name, File
 }
 
 }  // namespace
+
+void DecodeStepInMemory(const StepRecord& record, std::span<const uint8_t> source,
+                        std::span<const uint8_t> streams, uint32_t expected_output_size,
+                        int32_t piece_size, size_t output_room, std::vector<uint8_t>* output) {
+  auto decoder = std::make_unique<Decoder>();
+  OpenSourceViewOnBytes(source.data(), static_cast<int64_t>(source.size()),
+                        &decoder->source.view);
+  decoder->source_size = Wrap(static_cast<int64_t>(source.size()));
+  SetUp(decoder.get(), record, expected_output_size,
+        std::clamp(piece_size, 1, std::max(PieceSizeFor(expected_output_size), 1)));
+  SetMemoryOutputWriter(output, output_room, &decoder->writer);
+  OpenStreamsInMemory(decoder.get(), record, streams);
+  DecodeControlStream(decoder.get());
+  const int32_t rest = static_cast<int32_t>(decoder->output_size - decoder->written);
+  if (!WriteNow(&decoder->writer, decoder->pending.get(), rest)) {
+    FatalMessage(kWritingPatchedFileFailed);
+  }
+}
 
 bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& source_path, std::string* output_path,

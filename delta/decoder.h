@@ -3,7 +3,9 @@
 #define TRELVAN_DELTA_DECODER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "container/format.h"
 #include "delta/checksum.h"
@@ -58,6 +60,18 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
                const std::string& beside = std::string(), File* unnamed_output = nullptr,
                UnnamedPlace place = UnnamedPlace::kBesideTarget,
                OpenSource* opened_source = nullptr);
+
+// Decodes the step as ApplyStep does, wholly in memory and on this thread:
+// from a source of the given bytes and the step's five streams at the start
+// of streams into *output, gathered in pieces of piece_size bytes (clamped
+// to what ApplyStep uses at most), so that small pieces take the ways
+// through the decoding that a large output takes. The output holds at most
+// output_room bytes: more is a failed write, as on a full disk. Failures
+// are fatal with ApplyStep's messages; a streams buffer too short for the
+// streams is fatal message 8.
+void DecodeStepInMemory(const StepRecord& record, std::span<const uint8_t> source,
+                        std::span<const uint8_t> streams, uint32_t expected_output_size,
+                        int32_t piece_size, size_t output_room, std::vector<uint8_t>* output);
 
 }  // namespace trelvan
 

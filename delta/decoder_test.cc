@@ -82,9 +82,9 @@ class DecoderTest : public ::testing::Test {
     source_ = source;
     record_ = step.record;
     dir_.Write("SOURCE.BIN", Text(source));
-    Bytes streams = ConcatenateStreams(step);
-    streams_end_ = kStreamPosition + static_cast<int64_t>(streams.size());
-    dir_.Write("PATCH.BIN", "HEAD!" + Text(streams) + "END");
+    streams_ = ConcatenateStreams(step);
+    streams_end_ = kStreamPosition + static_cast<int64_t>(streams_.size());
+    dir_.Write("PATCH.BIN", "HEAD!" + Text(streams_) + "END");
     CloseFile(&g_container.patch_file);
     ASSERT_TRUE(OpenFile(dir_.Dos("PATCH.BIN"), &g_container.patch_file));
   }
@@ -142,6 +142,16 @@ class DecoderTest : public ::testing::Test {
     return console;
   }
 
+  // The step decoded in memory, in pieces of piece_size bytes into an
+  // output of room bytes at most: kNoFatal and the output in *output, or
+  // what ended the run.
+  std::string DecodeInMemory(int32_t piece_size, Bytes* output, size_t room = SIZE_MAX) {
+    return FatalOutput([&] {
+      DecodeStepInMemory(record_, source_, streams_, static_cast<uint32_t>(expected_size_),
+                         piece_size, room, output);
+    });
+  }
+
   // The files below the temp directory, named outputs in the run's own
   // directory there among them.
   std::vector<std::string> TempFiles() const { return FilesUnder(dir_, "TMP"); }
@@ -153,6 +163,7 @@ class DecoderTest : public ::testing::Test {
 
   ScratchDirectory dir_;
   Bytes source_;
+  Bytes streams_;
   StepRecord record_;
   int64_t streams_end_ = 0;
   int32_t expected_size_ = 0;
@@ -264,6 +275,13 @@ TEST_F(DecoderTest, RandomStepsRebuildWhatTheirOperationsDescribe) {
     Bytes output = Decode();
     ASSERT_EQ(output.size(), step.output.size());
     ASSERT_TRUE(output == step.output);
+    // In memory, also with pieces so small that most of the output has
+    // been handed on when it is read back.
+    for (int32_t piece_size : {1, 999, 1 << 20}) {
+      SCOPED_TRACE("in memory, pieces of " + std::to_string(piece_size));
+      ASSERT_EQ(DecodeInMemory(piece_size, &output), kNoFatal);
+      ASSERT_TRUE(output == step.output);
+    }
   }
 }
 
@@ -635,6 +653,8 @@ TEST_F(DecoderTest, EachFailureEndsTheRunWithItsMessage) {
     Prepare(Pattern(c.source_size, 10), step);
     expected_size_ = 100;
     EXPECT_EQ(DecodeFatal(), c.console);
+    Bytes output;
+    for (int32_t piece_size : {3, 100}) EXPECT_EQ(DecodeInMemory(piece_size, &output), c.console);
   }
 }
 
@@ -771,6 +791,10 @@ TEST_F(DecoderTest, AFullDiskIsAFailedWrite) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(console, kWritingFailed);
+    // An output in memory past its room fails the same way.
+    Bytes output;
+    EXPECT_EQ(DecodeInMemory(1000, &output, c.file_size_limit), kWritingFailed);
+    EXPECT_EQ(DecodeInMemory(1000, &output, c.output_size), kNoFatal);
   }
 }
 

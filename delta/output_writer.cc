@@ -1,5 +1,7 @@
 #include "delta/output_writer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "delta/block_io.h"
@@ -12,6 +14,13 @@ namespace {
 bool Write(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (writer->checksum != nullptr) AddToRunningChecksum(writer->checksum, data, count);
   if (writer->unwritten) return true;
+  if (writer->memory != nullptr) {
+    if (count > 0 && static_cast<size_t>(count) > writer->memory_room - writer->memory->size()) {
+      return false;
+    }
+    writer->memory->insert(writer->memory->end(), data, data + std::max(count, 0));
+    return true;
+  }
   if (!WriteBlock(writer->file, data, count)) return false;
   if (writer->write_back) StartWriteBack(writer->file);
   return true;
@@ -42,6 +51,12 @@ void SetOutputWriter(File* file, RunningChecksum* checksum, bool write_back,
   writer->write_back = write_back;
 }
 
+void SetMemoryOutputWriter(std::vector<uint8_t>* memory, size_t room, OutputWriter* writer) {
+  writer->memory = memory;
+  writer->memory_room = room;
+  memory->clear();
+}
+
 bool WaitForOutputWriter(OutputWriter* writer) {
   std::unique_lock<std::mutex> lock(writer->mutex);
   writer->changed.wait(lock, [writer] { return writer->piece == nullptr; });
@@ -50,6 +65,7 @@ bool WaitForOutputWriter(OutputWriter* writer) {
 
 bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (!WaitForOutputWriter(writer)) return false;
+  if (writer->memory != nullptr) return WriteNow(writer, data, count);
   if (!writer->thread.joinable()) {
     // The thread starts with the breaks held, and so holds them for good:
     // breaks stay with the run (platform/terminal.h).
@@ -74,6 +90,16 @@ bool WriteNow(OutputWriter* writer, const uint8_t* data, int32_t count) {
   if (!WaitForOutputWriter(writer)) return false;
   if (!Write(writer, data, count)) writer->failed = true;
   return !writer->failed;
+}
+
+bool ReadBackOutput(OutputWriter* writer, uint8_t* bytes, int32_t count, int64_t position) {
+  if (!WaitForOutputWriter(writer)) return false;
+  if (writer->memory == nullptr) return ReadFileAt(writer->file, bytes, count, position) == count;
+  if (position < 0 || count < 0 || static_cast<size_t>(position) + count > writer->memory->size()) {
+    return false;
+  }
+  memcpy(bytes, writer->memory->data() + position, static_cast<size_t>(count));
+  return true;
 }
 
 void StopOutputWriter(OutputWriter* writer) {

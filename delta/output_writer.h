@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "delta/checksum.h"
 #include "platform/file.h"
@@ -19,6 +20,11 @@ struct OutputWriter {
   RunningChecksum* checksum = nullptr;  // continued over every piece, if given
   bool write_back = false;              // the disk takes each piece at once
   bool unwritten = false;               // pieces are checksummed, not written
+  // Where set, pieces are appended here instead of written to file, on the
+  // caller's thread, and a piece that would take it past memory_room bytes
+  // is a write that fails, as on a full disk.
+  std::vector<uint8_t>* memory = nullptr;
+  size_t memory_room = 0;
   std::thread thread;
   std::mutex mutex;
   std::condition_variable changed;
@@ -34,6 +40,9 @@ struct OutputWriter {
 void SetOutputWriter(File* file, RunningChecksum* checksum, bool write_back,
                      OutputWriter* writer);
 
+// Sets the writer on memory instead of a file: see OutputWriter::memory.
+void SetMemoryOutputWriter(std::vector<uint8_t>* memory, size_t room, OutputWriter* writer);
+
 // Waits until the pieces handed over are written; false when one of them,
 // or a piece written before, could not be.
 bool WaitForOutputWriter(OutputWriter* writer);
@@ -47,6 +56,11 @@ bool WriteBehind(OutputWriter* writer, const uint8_t* data, int32_t count);
 // Checksums and writes count bytes at data on this thread, after the pieces
 // handed over; false when they, or an earlier piece, could not be written.
 bool WriteNow(OutputWriter* writer, const uint8_t* data, int32_t count);
+
+// Reads count bytes of what was written at position, once the pieces
+// handed over are written; false when fewer are there or they cannot be
+// read.
+bool ReadBackOutput(OutputWriter* writer, uint8_t* bytes, int32_t count, int64_t position);
 
 // Waits for the pieces handed over and ends the thread.
 void StopOutputWriter(OutputWriter* writer);

@@ -153,6 +153,15 @@ void OpenSourceView(File* file, SourceView* view) {
   view->mapped_whole = view->size <= kWholeMapLimit;
 }
 
+void OpenSourceViewOnBytes(const uint8_t* bytes, int64_t size, SourceView* view) {
+  CloseSourceView(view);
+  view->file = nullptr;
+  view->size = size;
+  view->whole.reset(new uint8_t[static_cast<size_t>(size)]);
+  if (size > 0) memcpy(view->whole.get(), bytes, static_cast<size_t>(size));
+  view->whole_tried = true;
+}
+
 SourceView* ViewOf(OpenSource* source) {
   if (source->view.file != &source->file) OpenSourceView(&source->file, &source->view);
   return &source->view;
@@ -187,6 +196,8 @@ void CloseSourceView(SourceView* view) {
 }
 
 bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  // Bytes in memory are all served in place: these lie beyond them.
+  if (view->file == nullptr) return false;
   if (view->whole == nullptr && ReadWhole(view)) return ReadSourceBytes(view, position, bytes, count);
   while (count > 0) {
     const MappedPiece piece = PieceAt(view, position, count);
@@ -209,6 +220,7 @@ bool ChecksumSourceSpan(SourceView* view, int64_t from, int64_t to, uint32_t* va
     *value = Crc32Update(*value, view->whole.get() + from, static_cast<int32_t>(to - from));
     return true;
   }
+  if (view->file == nullptr) return from >= to;
   while (from < to) {
     const MappedPiece piece = PieceAt(view, from, to - from);
     if (piece.length == 0) return ChecksumFromFile(view, from, to, value);

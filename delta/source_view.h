@@ -60,6 +60,11 @@ struct SourceView {
 // mapped yet.
 void OpenSourceView(File* file, SourceView* view);
 
+// Sets the view on a copy of size bytes at bytes instead of a file: every
+// read is served from memory, and a read beyond them fails as one beyond a
+// file's end does. The view has no file (view->file is null).
+void OpenSourceViewOnBytes(const uint8_t* bytes, int64_t size, SourceView* view);
+
 // Lets every window go; the file stays open.
 void CloseSourceView(SourceView* view);
 
