@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "maker/common_prefix.h"
@@ -13,6 +14,15 @@ namespace {
 
 constexpr int64_t kSelfBlock = 256;
 constexpr int kSelfHashBits = 18;
+
+// The bits of a position index over the target, at most `most`: a small
+// target gets a table of at least four buckets per position (and no fewer
+// than 1024), so that it does not pay for filling a table sized for the
+// largest.
+int HashBitsFor(int64_t target_size, int most) {
+  const int wanted = static_cast<int>(std::bit_width(static_cast<uint64_t>(target_size))) + 2;
+  return std::clamp(wanted, 10, most);
+}
 constexpr size_t kSelfCandidates = 16;
 constexpr int64_t kShortestSelfDistance = 8;
 // Tenths of a byte: a differing byte, the copy run that each cluster of
@@ -113,11 +123,12 @@ std::vector<SelfZone> SelfAlignedZones(std::span<const uint8_t> source,
       }
     }
   };
-  std::vector<int32_t> latest(size_t{1} << kSelfHashBits, -1);
+  const int hash_bits = HashBitsFor(target_size, kSelfHashBits);
+  std::vector<int32_t> latest(size_t{1} << hash_bits, -1);
   auto bucket = [&](int64_t at) {
     uint32_t word;
     std::memcpy(&word, target.data() + at, sizeof word);
-    return static_cast<size_t>((word * 2654435761u) >> (32 - kSelfHashBits));
+    return static_cast<size_t>((word * 2654435761u) >> (32 - hash_bits));
   };
   std::vector<SelfZone> zones;
   std::vector<int64_t> candidates;
@@ -201,11 +212,12 @@ std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
                                      int64_t source_size, int64_t shortest) {
   std::vector<Stretch> repeats;
   int64_t target_size = static_cast<int64_t>(target.size());
-  std::vector<int32_t> latest(size_t{1} << kRepeatHashBits, -1);
+  const int hash_bits = HashBitsFor(target_size, kRepeatHashBits);
+  std::vector<int32_t> latest(size_t{1} << hash_bits, -1);
   auto bucket = [&](int64_t at) {
     uint64_t word;
     std::memcpy(&word, target.data() + at, sizeof word);
-    return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - kRepeatHashBits));
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - hash_bits));
   };
   size_t region = 0;
   for (int64_t x = 0; x + shortest <= target_size;) {
