@@ -7,30 +7,15 @@
 //
 // the length taken modulo one more than the bytes left. Any other outcome
 // aborts.
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 
 #include "container/format.h"
-#include "maker/patch_maker.h"
+#include "maker/fuzz_patch.h"
 #include "testing/fuzz_run.h"
-
-namespace trelvan {
-namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-  fprintf(stderr, "maker_fuzz: %s\n", what.c_str());
-  abort();
-}
-
-}  // namespace
-}  // namespace trelvan
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trelvan;
@@ -45,20 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClearFuzzDirectory();
   WriteFuzzFile("OLD.BIN", first);
   WriteFuzzFile("NEW.BIN", second);
-  MakerSettings settings;
-  settings.output = FuzzPath("P.PAT");
-  settings.inputs = {FuzzPath("OLD.BIN"), FuzzPath("NEW.BIN")};
-  settings.goal = small_raw ? PatchGoal::kSmallRaw : PatchGoal::kSmallCompressed;
-  std::string error;
-  if (!MakePatch(settings, &error)) Fail("no patch made: " + error);
-
+  MakeFuzzPatch("OLD.BIN", "NEW.BIN", false, small_raw);
   WriteFuzzFile("T.BIN", first);
-  std::filesystem::create_directory(FuzzPath("TMP"));
-  if (!RunApplier("P.PAT", "T.BIN", false, "TMP")) Fail("the patch did not apply");
+  if (!RunApplier("P.PAT", "T.BIN", false, "TMP")) FuzzFailure("the patch did not apply");
   const std::vector<uint8_t> result = ReadFuzzFile("T.BIN");
   if (!std::equal(result.begin(), result.end(), second.begin(), second.end())) {
-    Fail("the patched file is not the second string");
+    FuzzFailure("the patched file is not the second string");
   }
-  if (!std::filesystem::is_empty(FuzzPath("TMP"))) Fail("files left in the temp directory");
   return 0;
 }

@@ -9,8 +9,6 @@
 // version, and nothing is left in the temp directory.
 // Any other outcome aborts.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "maker/patch_maker.h"
+#include "maker/fuzz_patch.h"
 #include "testing/fuzz_run.h"
 
 namespace trelvan {
@@ -34,11 +32,6 @@ const char* const kNames[] = {"A.DAT", "B.TXT", "SUB/C.BIN", "SUB/D.BIN", "SUB/D
                               "F.EXE"};
 
 enum class TargetHolds { kOlder, kNewer, kOther, kMissing };
-
-[[noreturn]] void Fail(const std::string& what) {
-  fprintf(stderr, "tree_run_fuzz: %s\n", what.c_str());
-  abort();
-}
 
 Bytes Contents(FuzzedDataProvider* input) {
   const std::string text = input->ConsumeRandomLengthString(2048);
@@ -105,22 +98,22 @@ void CheckOutcome(const Tree& older, const Tree& newer, const Tree& before, cons
     const auto is_new = newer.find(name);
     const bool as_before = was != before.end() && was->second == bytes;
     const bool as_newer = is_new != newer.end() && is_new->second == bytes;
-    if (!as_before && !(changes_allowed && as_newer)) Fail(name + " is neither as it was nor new");
+    if (!as_before && !(changes_allowed && as_newer)) FuzzFailure(name + " is neither as it was nor new");
   }
   for (const auto& [name, bytes] : before) {
-    if (!after.count(name)) Fail(name + " is gone");
+    if (!after.count(name)) FuzzFailure(name + " is gone");
   }
   for (const auto& [name, bytes] : backups) {
     const auto was = before.find(name);
     if (!changes_allowed || was == before.end() || was->second != bytes) {
-      Fail("the backup of " + name + " is not what the file was");
+      FuzzFailure("the backup of " + name + " is not what the file was");
     }
-    if (after.at(name) == bytes) Fail(name + " has a backup but was not replaced");
+    if (after.at(name) == bytes) FuzzFailure(name + " has a backup but was not replaced");
   }
   for (const auto& [name, bytes] : before) {
     const auto now = after.find(name);
     const bool replaced = now != after.end() && now->second != bytes;
-    if (replaced && !backups.count(name)) Fail(name + " was replaced without a backup");
+    if (replaced && !backups.count(name)) FuzzFailure(name + " was replaced without a backup");
   }
   if (!completed || !changes_allowed) return;
   // The patch leaves a file that did not change alone.
@@ -128,7 +121,7 @@ void CheckOutcome(const Tree& older, const Tree& newer, const Tree& before, cons
     const auto was = older.find(name);
     if (was != older.end() && was->second == bytes) continue;
     const auto now = after.find(name);
-    if (now == after.end() || now->second != bytes) Fail(name + " is not new after the run");
+    if (now == after.end() || now->second != bytes) FuzzFailure(name + " is not new after the run");
   }
 }
 
@@ -146,19 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClearFuzzDirectory();
   WriteTree("OLD", older);
   WriteTree("NEW", newer);
-  MakerSettings settings;
-  settings.output = FuzzPath("P.PAT");
-  settings.inputs = {FuzzPath("OLD"), FuzzPath("NEW")};
-  settings.tree = true;
-  settings.backup_name = kDefaultBackupName;
-  settings.goal = small_raw ? PatchGoal::kSmallRaw : PatchGoal::kSmallCompressed;
-  std::string error;
-  if (!MakePatch(settings, &error)) Fail("no patch made: " + error);
-
+  MakeFuzzPatch("OLD", "NEW", true, small_raw);
   WriteTree("T", target);
-  std::filesystem::create_directory(FuzzPath("TMP"));
   const bool completed = RunApplier("P.PAT", "T", test_mode, "TMP");
   CheckOutcome(older, newer, target, ReadTree("T"), completed && !test_mode, completed);
-  if (!std::filesystem::is_empty(FuzzPath("TMP"))) Fail("files left in the temp directory");
   return 0;
 }

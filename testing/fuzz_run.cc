@@ -1,6 +1,7 @@
 #include "testing/fuzz_run.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -73,6 +74,11 @@ std::vector<uint8_t> ReadFuzzFile(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+void FuzzFailure(const std::string& what) {
+  fprintf(stderr, "fuzz failure: %s\n", what.c_str());
+  abort();
+}
+
 void ClearFuzzDirectory() {
   CloseFilesUnder(FuzzDirectory());
   for (const auto& entry : std::filesystem::directory_iterator(FuzzDirectory())) {
@@ -86,6 +92,7 @@ bool RunApplier(const std::string& patch, const std::string& target, bool test_m
   g_settings.patch_name = DosPathFromHost(FuzzPath(patch));
   g_settings.source_path = g_settings.destination_path = DosPathFromHost(FuzzPath(target));
   g_settings.test_mode = test_mode;
+  std::filesystem::create_directory(FuzzPath(temp));
   setenv("TMP", DosPathFromHost(FuzzPath(temp)).c_str(), 1);
   SetExitHookForTesting(ThrowRunEnded);
   bool completed = true;
@@ -96,6 +103,7 @@ bool RunApplier(const std::string& patch, const std::string& target, bool test_m
   }
   SetExitHookForTesting(nullptr);
   CloseFile(&g_container.patch_file);
+  if (!std::filesystem::is_empty(FuzzPath(temp))) FuzzFailure("files left in the temp directory");
   return completed;
 }
 

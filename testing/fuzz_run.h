@@ -27,6 +27,10 @@ void WriteFuzzFile(const std::string& name, std::span<const uint8_t> bytes);
 // The bytes of the file at FuzzPath(name); aborts when it cannot be read.
 std::vector<uint8_t> ReadFuzzFile(const std::string& name);
 
+// Reports what went wrong on standard error and aborts, for the fuzzer to
+// keep the input.
+[[noreturn]] void FuzzFailure(const std::string& what);
+
 // Closes every file under the fuzz directory that the process holds open
 // (a run that a failure ended leaves its files open, as the process would
 // have ended with them), then removes everything in the directory.
@@ -34,8 +38,9 @@ void ClearFuzzDirectory();
 
 // Runs the patch at FuzzPath(patch) on the target at FuzzPath(target) as
 // "trelvan [-t] PATCH TARGET" does after its start-up, with no terminal and
-// TMP naming FuzzPath(temp). True when the run completed ("Done."), false
-// when a failure ended it.
+// TMP naming FuzzPath(temp), a directory made for the run. True when the
+// run completed ("Done."), false when a failure ended it. FuzzFailure when
+// the run left anything in the temp directory.
 bool RunApplier(const std::string& patch, const std::string& target, bool test_mode,
                 const std::string& temp);
 
