@@ -1,6 +1,6 @@
 // Writes the seed corpus of a fuzz target into a directory:
 //
-//   make_fuzz_corpus container|decoder|maker|tree_run DIRECTORY
+//   make_fuzz_corpus container|decoder|replay|maker|tree_run DIRECTORY
 //
 // small inputs of every shape the target's input can take, written in the
 // layout its LLVMFuzzerTestOneInput reads.
@@ -64,7 +64,7 @@ std::string U32(uint32_t value) {
   return std::string(bytes, bytes + 4);
 }
 
-// The decoder target's input: source length, expected output size, piece
+// The decoder and replay targets' input: source length, expected output size, piece
 // size, step record, source, streams.
 std::string DecoderInput(const std::string& source, StepParameters parameters,
                          const std::vector<StepOperation>& operations, uint16_t piece_size) {
@@ -156,10 +156,10 @@ std::vector<std::string> TreeSeeds() {
 int main(int argc, char** argv) {
   using namespace trelvan;
   const std::map<std::string, std::vector<std::string> (*)()> targets = {
-      {"container", ContainerSeeds}, {"decoder", DecoderSeeds}, {"maker", MakerSeeds},
-      {"tree_run", TreeSeeds}};
+      {"container", ContainerSeeds}, {"decoder", DecoderSeeds}, {"replay", DecoderSeeds},
+      {"maker", MakerSeeds},         {"tree_run", TreeSeeds}};
   if (argc != 3 || !targets.count(argv[1])) {
-    std::fprintf(stderr, "usage: %s container|decoder|maker|tree_run DIRECTORY\n", argv[0]);
+    std::fprintf(stderr, "usage: %s container|decoder|replay|maker|tree_run DIRECTORY\n", argv[0]);
     return 2;
   }
   int number = 0;
