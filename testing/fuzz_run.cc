@@ -42,6 +42,12 @@ void CloseFilesUnder(const std::string& directory) {
   closedir(fds);
 }
 
+void RemoveFuzzDirectory() {
+  CloseFilesUnder(FuzzDirectory());
+  std::error_code ignored;
+  std::filesystem::remove_all(FuzzDirectory(), ignored);
+}
+
 }  // namespace
 
 const std::string& FuzzDirectory() {
@@ -54,6 +60,8 @@ const std::string& FuzzDirectory() {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
     return pattern;
   }();
+  static const bool removed_at_exit = atexit(RemoveFuzzDirectory) == 0;
+  if (!removed_at_exit) abort();
   return path;
 }
 

@@ -13,8 +13,9 @@ namespace trelvan {
 
 // The host path of a directory of this process's own, made at the first
 // call: on /dev/shm where it is there, so that files cost no disk, else in
-// /tmp. Files larger than 8 MiB cannot be written in the process from then
-// on (a write fails as on a full disk).
+// /tmp; it is removed when the process exits. Files larger than 8 MiB
+// cannot be written in the process from then on (a write fails as on a
+// full disk).
 const std::string& FuzzDirectory();
 
 // FuzzDirectory() + "/" + name.
