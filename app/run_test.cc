@@ -221,18 +221,20 @@ TEST_F(RunTest, TestModeKilledWhileWritingLeavesNothingInTheTempDirectory) {
 
 // A run with no keyboard at all (a script, a service: no controlling
 // terminal, no standard input) shows the key wait's text as a run on a
-// terminal does, byte for byte, but makes no pause. On a terminal the wait
-// pauses until the key comes, typed here a while after the prompt shows.
+// terminal does, byte for byte, but makes no pause. On a terminal, with no
+// key typed, the wait pauses 200 times for 50 ms (ten seconds in all), in a
+// wait a key would end; each pause ends at once here, as strace makes every
+// poll return as if it had waited in vain.
 TEST_F(RunTest, KeyWaitPausesOnlyWhereAKeyCanCome) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
   const std::string pauses = "nanosleep,clock_nanosleep,poll,ppoll,select,pselect6";
   ProgramRun run = DiskRun(dir_, "", {"-t", "PATCH.PAT", "OLD"});
-  run.keystrokes.front().delay_microseconds = 1000000;
+  run.keystrokes.clear();
 
   std::vector<std::string> terminal_trace;
-  const RunResult on_terminal = RunTraced(run, pauses, &terminal_trace);
+  const RunResult on_terminal =
+      RunTraced(run, pauses, &terminal_trace, RunUnderTerminal, "poll:retval=0");
   EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.console;
-  EXPECT_TRUE(on_terminal.all_keys_typed);
   EXPECT_NE(on_terminal.console.find("Game update\r\nsecond line\r\n"
                                      "Please press any key... Ok.\r\n\r\n"),
             std::string::npos)
@@ -240,10 +242,11 @@ TEST_F(RunTest, KeyWaitPausesOnlyWhereAKeyCanCome) {
   const auto pause_for_key = [](const std::string& line) {
     return line.find("poll(") != std::string::npos && line.find(", 50)") != std::string::npos;
   };
-  EXPECT_TRUE(std::any_of(terminal_trace.begin(), terminal_trace.end(), pause_for_key));
+  EXPECT_EQ(std::count_if(terminal_trace.begin(), terminal_trace.end(), pause_for_key), 200);
 
   std::vector<std::string> no_terminal_trace;
-  const RunResult without = RunTraced(run, pauses, &no_terminal_trace, RunWithoutTerminal);
+  const RunResult without =
+      RunTraced(run, pauses, &no_terminal_trace, RunWithoutTerminal, "poll:retval=0");
   EXPECT_EQ(without.exit_code, 0) << without.console;
   EXPECT_EQ(without.console, on_terminal.console);
   EXPECT_EQ(without.standard_output, on_terminal.standard_output);

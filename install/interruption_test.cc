@@ -1,8 +1,13 @@
 // The real program interrupted at seeded random instants of its apply pass,
-// by Ctrl-C typed on its terminal, by SIGTERM and by SIGKILL, and then run
-// again: the user's files are never lost or half written, the second run
-// finishes the job, and a break or a termination leaves no file of the run
-// behind.
+// by Ctrl-C, by SIGTERM and by SIGKILL, and then run again: the user's
+// files are never lost or half written, the second run finishes the job,
+// and a break or a termination leaves no file of the run behind.
+//
+// An instant is a system call of the apply pass (its name, and which call
+// of that name by its thread it is), taken from a traced run of the same
+// patch; strace sends the signal as the call begins. A run thus does the
+// same work however busy the machine is, and is interrupted where it was
+// meant to be.
 //
 // TRELVAN_INTERRUPTIONS sets the number of interruptions per way and mode
 // (CI runs a short round), TRELVAN_INTERRUPTION_SEED the seed;
@@ -15,14 +20,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/container_writer.h"
 #include "testing/file_checks.h"
 #include "testing/run_scenario.h"
 #include "testing/scratch_directory.h"
+#include "testing/system_call_trace.h"
 #include "testing/terminal_harness.h"
 
 namespace trelvan {
@@ -30,7 +38,8 @@ namespace {
 
 constexpr int kDefaultInterruptions = 6;
 constexpr uint32_t kDefaultSeed = 20261217;
-constexpr char kApplyPassBegins[] = "Test Ok. Now applying the patch.";
+// The apply pass's first line, as far as a trace shows a text.
+constexpr char kApplyPassTraced[] = "Test Ok. Now applying";
 constexpr char kNotApplicable[] = "Error, patch is not applicable";
 
 int EnvironmentNumber(const char* name, int fallback) {
@@ -62,7 +71,6 @@ std::string Changed(std::mt19937_64* random, const std::string& old_bytes) {
 // The files of one patch, by their names under the target (host syntax),
 // before and after; an empty old version is a file the patch adds.
 struct PatchScene {
-  const char* name;
   bool tree_mode;
   std::string patch;
   std::string target;  // the path the program is given, inside the scratch directory
@@ -74,7 +82,7 @@ struct PatchScene {
 // three files the patch adds.
 PatchScene TreeScene() {
   std::mt19937_64 random(7);
-  PatchScene scene{.name = "tree", .tree_mode = true, .target = "GAME"};
+  PatchScene scene{.tree_mode = true, .target = "GAME"};
   ContainerLayout layout{.backup_directory = "BACKUP"};
   for (int i = 0; i < 240; ++i) {
     const std::string directory = "D" + std::to_string(i % 6);
@@ -103,7 +111,7 @@ PatchScene TreeScene() {
 // One file of 12 MiB.
 PatchScene SingleFileScene() {
   std::mt19937_64 random(11);
-  PatchScene scene{.name = "single file", .tree_mode = false, .target = "BIG.DAT"};
+  PatchScene scene{.tree_mode = false, .target = "BIG.DAT"};
   const std::string old_bytes = RandomBytes(&random, 12 << 20);
   scene.old_files[""] = old_bytes;
   scene.new_files[""] = Changed(&random, old_bytes);
@@ -181,51 +189,80 @@ void ExpectFinished(const ScratchDirectory& dir, const PatchScene& scene) {
   EXPECT_EQ(found, expected);
 }
 
-// How long the apply pass takes, from the moment its first line shows to
-// the end of the run, as the harness sees it (the middle of three runs, so
-// that one run slowed down by a busy machine does not stretch it): the
-// instants of the interruptions are spread over that time.
-int64_t ApplyPassMicroseconds(const PatchScene& scene) {
-  std::vector<int64_t> times;
-  for (int i = 0; i < 3; ++i) {
-    ScratchDirectory dir;
-    WriteOldVersion(dir, scene);
-    ProgramRun run = ApplyRun(dir, scene);
-    run.keystrokes.push_back({kApplyPassBegins, ""});
-    const RunResult result = RunUnderTerminal(run);
-    EXPECT_EQ(result.exit_code, 0) << result.console;
-    ExpectFinished(dir, scene);
-    times.push_back(result.keystroke_times.empty()
-                        ? 0
-                        : result.ended_at - result.keystroke_times.back());
-  }
-  std::sort(times.begin(), times.end());
-  return std::max<int64_t>(1000, times[1]);
-}
+// The calls that mark the apply pass's progress: what it opens, writes,
+// syncs, names and links. execve shows the run's own thread.
+constexpr char kProgressCalls[] =
+    "execve,openat,write,pwrite64,pwritev,pwritev2,ftruncate,fallocate,fsync,fdatasync,"
+    "sync_file_range,fchmod,utimensat,mkdir,mkdirat,link,linkat,rename,renameat,renameat2,"
+    "unlink,unlinkat";
 
 struct Way {
   const char* name;
-  int signal;  // 0: Ctrl-C typed on the terminal
+  int signal;
   int exit_code;
+  // Ctrl-C and the termination signals reach the run's own thread alone:
+  // its other threads hold them off.
+  bool own_thread_only;
 };
 
-// True when the run was interrupted, false when it finished first.
-bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937_64* random,
-                          int64_t spread) {
+const Way kWays[] = {{"CtrlC", SIGINT, 255, true},
+                     {"SIGTERM", SIGTERM, 128 + SIGTERM, true},
+                     {"SIGKILL", SIGKILL, 128 + SIGKILL, false}};
+
+// The instants at which way can interrupt the apply pass of a traced run:
+// every call from the pass's first line on whose name and ordinal one
+// thread alone reaches (strace counts each thread's calls apart), made by
+// the run's own thread where the signal reaches no other.
+std::vector<TracedCall> ApplyPassInstants(const std::vector<std::string>& lines, const Way& way) {
+  const std::vector<TracedCall> calls = CallsOf(lines);
+  if (calls.empty() || calls.front().name != "execve") {
+    ADD_FAILURE() << "the trace does not begin with the program's start";
+    return {};
+  }
+  std::map<std::pair<std::string, int>, int> threads_reaching;
+  for (const TracedCall& call : calls) ++threads_reaching[{call.name, call.ordinal}];
+  const auto pass_begins = std::find_if(calls.begin(), calls.end(), [](const TracedCall& call) {
+    return call.name == "write" && call.line.find(kApplyPassTraced) != std::string::npos;
+  });
+  EXPECT_NE(pass_begins, calls.end()) << "the apply pass never began";
+  std::vector<TracedCall> instants;
+  for (auto call = pass_begins; call != calls.end(); ++call) {
+    if (threads_reaching[{call->name, call->ordinal}] != 1) continue;
+    if (way.own_thread_only && call->thread != calls.front().thread) continue;
+    instants.push_back(*call);
+  }
+  return instants;
+}
+
+// The instants of a traced run of scene, which must finish.
+std::vector<TracedCall> TracedApplyPass(const PatchScene& scene, const Way& way) {
   ScratchDirectory dir;
   WriteOldVersion(dir, scene);
-  ProgramRun run = ApplyRun(dir, scene);
-  const int delay = static_cast<int>((*random)() % static_cast<uint64_t>(spread));
-  run.keystrokes.push_back({kApplyPassBegins, "\x03", delay, way.signal});
-  SCOPED_TRACE(std::string("interrupted ") + std::to_string(delay) + " us into the apply pass");
+  std::vector<std::string> lines;
+  const RunResult result = RunTraced(ApplyRun(dir, scene), kProgressCalls, &lines);
+  EXPECT_EQ(result.exit_code, 0) << result.console;
+  ExpectFinished(dir, scene);
+  return ApplyPassInstants(lines, way);
+}
 
-  const RunResult interrupted = RunUnderTerminal(run);
+// True when the run was interrupted, false when it finished first (the
+// call did not come, as a run's threads may share their work differently).
+bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, const TracedCall& instant) {
+  ScratchDirectory dir;
+  WriteOldVersion(dir, scene);
+  SCOPED_TRACE(std::string("interrupted at call ") + std::to_string(instant.ordinal) + " of " +
+               instant.name + " by thread " + instant.thread + " of the traced run: " +
+               instant.line);
+  std::vector<std::string> trace;
+  const RunResult interrupted = RunSignalledAtCall(ApplyRun(dir, scene), instant.name, instant.name,
+                                                   instant.ordinal, way.signal, &trace);
   const bool finished = interrupted.exit_code == 0;
   if (!finished) {
     EXPECT_EQ(interrupted.exit_code, way.exit_code) << interrupted.console;
   }
-  if (way.signal != SIGKILL && !finished) {
-    if (way.signal == 0) {
+  const bool killed = way.signal == SIGKILL;
+  if (!killed && !finished) {
+    if (way.signal == SIGINT) {
       EXPECT_EQ(interrupted.console.substr(interrupted.console.size() - 4), "^C\r\n");
     }
     EXPECT_EQ(FilesOfTheRun(dir), std::vector<std::string>{});
@@ -250,42 +287,47 @@ bool InterruptAndRunAgain(const PatchScene& scene, const Way& way, std::mt19937_
   // A killed run's temporary files stay in the temp directory; what it left
   // beside the targets and the backups the second run removes.
   for (const std::string& name : FilesOfTheRun(dir)) {
-    EXPECT_TRUE(way.signal == SIGKILL && name.rfind("TMP/", 0) == 0) << name << " is left";
+    EXPECT_TRUE(killed && name.rfind("TMP/", 0) == 0) << name << " is left";
   }
   return !finished;
 }
 
-TEST(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
+struct Scene {
+  const char* name;
+  PatchScene (*make)();
+};
+
+const Scene kScenes[] = {{"Tree", TreeScene}, {"SingleFile", SingleFileScene}};
+
+void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
+class InterruptionTest : public testing::TestWithParam<std::tuple<Scene, Way>> {};
+
+TEST_P(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  const PatchScene scene = std::get<Scene>(GetParam()).make();
+  const Way& way = std::get<Way>(GetParam());
   const int interruptions = EnvironmentNumber("TRELVAN_INTERRUPTIONS", kDefaultInterruptions);
   std::mt19937_64 random(static_cast<uint32_t>(
       EnvironmentNumber("TRELVAN_INTERRUPTION_SEED", static_cast<int>(kDefaultSeed))));
-  const Way ways[] = {{"Ctrl-C", 0, 255},
-                      {"SIGTERM", SIGTERM, 128 + SIGTERM},
-                      {"SIGKILL", SIGKILL, 128 + SIGKILL}};
-  for (const PatchScene& scene : {TreeScene(), SingleFileScene()}) {
-    SCOPED_TRACE(scene.name);
-    // The spread reaches a little past the apply pass's end, so that some
-    // runs finish before the interruption. The pass gets faster when the
-    // machine gets less busy: a run that finishes first halves the spread.
-    int64_t spread = ApplyPassMicroseconds(scene) * 5 / 4;
-    for (const Way& way : ways) {
-      SCOPED_TRACE(way.name);
-      int interrupted = 0;
-      for (int i = 0; i < interruptions; ++i) {
-        SCOPED_TRACE("instants spread over " + std::to_string(spread) + " us");
-        if (InterruptAndRunAgain(scene, way, &random, spread)) {
-          ++interrupted;
-        } else {
-          spread = std::max<int64_t>(1000, spread / 2);
-        }
-      }
-      // Most instants fall inside the apply pass.
-      if (interruptions >= 4) {
-        EXPECT_GT(interrupted, 0);
-      }
-    }
+  const std::vector<TracedCall> instants = TracedApplyPass(scene, way);
+  ASSERT_FALSE(instants.empty());
+  int interrupted = 0;
+  for (int i = 0; i < interruptions; ++i) {
+    interrupted += InterruptAndRunAgain(scene, way, instants[random() % instants.size()]);
   }
+  // The instants are the calls of a run of the same patch: nearly all come.
+  EXPECT_GT(interrupted, interruptions / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenesAndWays, InterruptionTest,
+    testing::Combine(testing::ValuesIn(kScenes), testing::ValuesIn(kWays)),
+    [](const testing::TestParamInfo<InterruptionTest::ParamType>& param_info) {
+      return std::string(std::get<Scene>(param_info.param).name) + "_" +
+             std::get<Way>(param_info.param).name;
+    });
 
 }  // namespace
 }  // namespace trelvan

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -73,6 +75,12 @@ std::string LineHolding(int fd, const std::vector<std::string>& texts, std::stri
   }
 }
 
+bool IsCallName(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
 }  // namespace
 
 bool CanTraceSystemCalls() { return access(kStrace, X_OK) == 0; }
@@ -99,8 +107,10 @@ RunResult RunUnderStrace(ProgramRun run, const std::string& calls,
 }  // namespace
 
 RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
-                    RunResult (*runner)(const ProgramRun&)) {
-  return RunUnderStrace(std::move(run), calls, {}, lines, runner);
+                    RunResult (*runner)(const ProgramRun&), const std::string& inject) {
+  std::vector<std::string> options;
+  if (!inject.empty()) options = {"-e", "inject=" + inject};
+  return RunUnderStrace(std::move(run), calls, options, lines, runner);
 }
 
 RunResult RunSignalledAtCall(ProgramRun run, const std::string& calls, const std::string& call,
@@ -142,6 +152,24 @@ RunResult RunHeldAfterCall(ProgramRun run, const std::string& call, const std::s
   running.join();
   close(pipe);
   return result;
+}
+
+std::vector<TracedCall> CallsOf(const std::vector<std::string>& lines) {
+  std::vector<TracedCall> calls;
+  std::map<std::pair<std::string, std::string>, int> made;
+  for (const std::string& line : lines) {
+    const size_t space = line.find(' ');
+    const size_t name = line.find_first_not_of(' ', space);
+    const size_t parenthesis = line.find('(', name);
+    if (name == std::string::npos || parenthesis == std::string::npos) continue;
+    TracedCall call{.thread = line.substr(0, space),
+                    .name = line.substr(name, parenthesis - name),
+                    .line = line};
+    if (!IsCallName(call.name)) continue;
+    call.ordinal = ++made[{call.thread, call.name}];
+    calls.push_back(call);
+  }
+  return calls;
 }
 
 }  // namespace trelvan

@@ -18,9 +18,12 @@ bool CanTraceSystemCalls();
 // Runs run with strace following every process it starts and tracing the
 // named calls ("fsync,rename"), descriptors shown with their paths (strace
 // -y), under a pseudo-terminal or as runner runs it (RunWithoutTerminal).
-// The trace's lines, in the order the calls were made, go to *lines.
+// The trace's lines, in the order the calls were made, go to *lines. A
+// non-empty inject is strace's tampering with calls ("poll:retval=0": every
+// poll returns at once, as if it had waited in vain).
 RunResult RunTraced(ProgramRun run, const std::string& calls, std::vector<std::string>* lines,
-                    RunResult (*runner)(const ProgramRun&) = RunUnderTerminal);
+                    RunResult (*runner)(const ProgramRun&) = RunUnderTerminal,
+                    const std::string& inject = "");
 
 // RunTraced, with strace sending the program signal as it enters the
 // ordinal-th call (from 1) of the system call named call in one of its
@@ -37,6 +40,19 @@ RunResult RunSignalledAtCall(ProgramRun run, const std::string& calls, const std
 RunResult RunHeldAfterCall(ProgramRun run, const std::string& call, const std::string& path,
                            const std::function<void()>& while_held, bool* held,
                            RunResult (*runner)(const ProgramRun&) = RunWithoutTerminal);
+
+// A call of a traced run: the thread that made it, its name, and which call
+// of that name by that thread it was (1 for the first; strace counts each
+// thread's calls apart).
+struct TracedCall {
+  std::string thread;
+  std::string name;
+  int ordinal = 0;
+  std::string line;
+};
+
+// The calls in the lines of RunTraced, in their order.
+std::vector<TracedCall> CallsOf(const std::vector<std::string>& lines);
 
 }  // namespace trelvan
 

@@ -7,22 +7,18 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
+#include <stdexcept>
 
 extern char** environ;
 
 namespace trelvan {
 namespace {
-
-// A run that is still going after this long has hung; it is killed so the
-// test fails instead of blocking the suite.
-constexpr int kHangSeconds = 120;
 
 struct Launch {
   std::vector<std::string> argument_texts;
@@ -59,8 +55,10 @@ Launch PrepareLaunch(const ProgramRun& run) {
   return launch;
 }
 
-// In the child after fork: only async-signal-safe calls from here on.
+// In the child after fork: only async-signal-safe calls from here on. The
+// child dies with the test, should the test be stopped first.
 [[noreturn]] void Exec(const Launch& launch) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (!launch.standard_output_file.empty()) {
     int file = open(launch.standard_output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(125);
@@ -96,19 +94,6 @@ bool SameMode(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
 
-int64_t NowMicroseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
-// Types the keystroke's keys, or sends its signal; false when the terminal
-// is gone.
-bool Act(pid_t child, int terminal, const Keystroke& key) {
-  if (key.signal != 0) return kill(child, key.signal) == 0 || errno == ESRCH;
-  return write(terminal, key.keys.data(), key.keys.size()) >= 0;
-}
-
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -116,30 +101,40 @@ int ExitCodeOf(int status) {
 }
 
 // Collects the child's output until it has ended, typing the keystrokes
-// when their texts appear. terminal is the pty master, or -1.
+// when their texts appear. terminal is the pty master, or -1. Every wait
+// is for an event: output, or the child's end.
 void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, const ProgramRun& run,
                RunResult* result) {
   constexpr char kEndMarker[] = "<end of run>";
+  const int child_ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (child_ended < 0) {
+    const int error = errno;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    throw std::runtime_error(std::string("pidfd_open: ") + strerror(error));
+  }
   size_t next_key = 0;
   size_t console_mark = 0;
   size_t stdout_mark = 0;
   std::string* console_text = terminal >= 0 ? &result->console : &result->standard_error;
   int status = 0;
   bool ended = false;
-  time_t give_up = time(nullptr) + kHangSeconds;
   bool out_open = true;
   bool err_open = true;
-  int64_t act_at = -1;  // when the next keystroke is due, once its text appeared
-  const int64_t started = NowMicroseconds();
   while (true) {
-    struct pollfd watched[3] = {{out_open ? out : -1, POLLIN, 0},
+    if (ended && !out_open && !err_open) {
+      if (terminal < 0) break;
+      const size_t marker = result->console.find(kEndMarker);
+      if (marker != std::string::npos) {
+        result->console.erase(marker);
+        break;
+      }
+    }
+    struct pollfd watched[4] = {{out_open ? out : -1, POLLIN, 0},
                                 {err_open ? err : -1, POLLIN, 0},
-                                {terminal, POLLIN, 0}};
-    if (!ended) {
-      int64_t wait = act_at < 0 ? 10000 : std::max<int64_t>(0, act_at - NowMicroseconds());
-      wait = std::min<int64_t>(wait, 10000);
-      struct timespec timeout = {0, static_cast<long>(wait * 1000)};
-      ppoll(watched, 3, &timeout, nullptr);
+                                {terminal, POLLIN, 0},
+                                {ended ? -1 : child_ended, POLLIN, 0}};
+    while (poll(watched, 4, -1) < 0 && errno == EINTR) {
     }
     if (out_open) out_open = Drain(out, &result->standard_output);
     if (err_open) err_open = Drain(err, &result->standard_error);
@@ -147,48 +142,26 @@ void Supervise(pid_t child, int terminal, int terminal_slave, int out, int err, 
 
     while (terminal >= 0 && next_key < run.keystrokes.size() && !ended) {
       const Keystroke& key = run.keystrokes[next_key];
-      if (act_at < 0) {
-        bool seen = key.after.empty() ||
-                    console_text->find(key.after, console_mark) != std::string::npos ||
-                    result->standard_output.find(key.after, stdout_mark) != std::string::npos;
-        if (!seen) break;
-        act_at = NowMicroseconds() + key.delay_microseconds;
-      }
-      if (NowMicroseconds() < act_at) break;
-      act_at = -1;
-      if (!Act(child, terminal, key)) break;
-      result->keystroke_times.push_back(NowMicroseconds() - started);
+      bool seen = key.after.empty() ||
+                  console_text->find(key.after, console_mark) != std::string::npos ||
+                  result->standard_output.find(key.after, stdout_mark) != std::string::npos;
+      if (!seen || write(terminal, key.keys.data(), key.keys.size()) < 0) break;
       console_mark = console_text->size();
       stdout_mark = result->standard_output.size();
       ++next_key;
     }
 
-    if (ended && !out_open && !err_open) {
-      if (terminal < 0) break;
-      size_t marker = result->console.find(kEndMarker);
-      if (marker != std::string::npos) {
-        result->console.erase(marker);
-        break;
+    if (!ended && waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      // The terminal passes output on in order but not at once: once this
+      // marker, written behind the program's output, has come through, so
+      // has all of the program's output.
+      if (terminal >= 0 && write(terminal_slave, kEndMarker, sizeof(kEndMarker) - 1) < 0) {
+        terminal = -1;
       }
-      poll(watched + 2, 1, 10);
-      if (time(nullptr) > give_up) break;
-    }
-    if (!ended) {
-      pid_t done = waitpid(child, &status, WNOHANG);
-      if (done == child) {
-        ended = true;
-        result->ended_at = NowMicroseconds() - started;
-        // The terminal passes output on in order but not at once: once this
-        // marker, written behind the program's output, has come through,
-        // so has all of the program's output.
-        if (terminal >= 0 && write(terminal_slave, kEndMarker, sizeof(kEndMarker) - 1) < 0) {
-          terminal = -1;
-        }
-        continue;
-      }
-      if (time(nullptr) > give_up) kill(child, SIGKILL);
     }
   }
+  close(child_ended);
   result->exit_code = ExitCodeOf(status);
   result->all_keys_typed = next_key == run.keystrokes.size();
 }

@@ -10,7 +10,6 @@
 #ifndef TRELVAN_TESTING_TERMINAL_HARNESS_H_
 #define TRELVAN_TESTING_TERMINAL_HARNESS_H_
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,13 +18,9 @@ namespace trelvan {
 
 // Types keys once text has appeared on the console or standard output
 // (after what earlier keystrokes waited for). An empty text types at once.
-// With a delay, the keys are typed that long after the text appeared; with
-// a signal, the program gets that signal instead of keys.
 struct Keystroke {
   std::string after;
   std::string keys;
-  int delay_microseconds = 0;
-  int signal = 0;
 };
 
 // Ends the key wait after a container's info text with a blank; put it
@@ -55,10 +50,6 @@ struct RunResult {
   int exit_code = -1;           // 128 + n when ended by signal n
   bool terminal_restored = true;  // the terminal's mode after the run equals the mode before
   bool all_keys_typed = true;
-  // Microseconds from the start of the run to each keystroke that acted,
-  // and to the end of the run.
-  std::vector<int64_t> keystroke_times;
-  int64_t ended_at = 0;
 };
 
 RunResult RunUnderTerminal(const ProgramRun& run);

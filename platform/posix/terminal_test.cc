@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "testing/system_call_trace.h"
 #include "testing/terminal_harness.h"
 
 namespace trelvan {
@@ -72,13 +75,21 @@ TEST(TerminalTest, EachKeyPressIsOneKey) {
   }
 }
 
-// On a terminal the wait ends by itself when no key comes, after about ten
-// seconds.
+// On a terminal the wait ends by itself when no key comes: after 200
+// pauses of 50 ms (ten seconds in all), each of which a key would end. The
+// pauses end at once here, as strace makes every poll return as if it had
+// waited in vain.
 TEST(TerminalTest, KeyWaitOnATerminalEndsWithoutAKey) {
-  RunResult result = RunUnderTerminal(Probe({"wait"}));
+  if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
+  std::vector<std::string> trace;
+  RunResult result = RunTraced(Probe({"wait"}), "poll", &trace, RunUnderTerminal, "poll:retval=0");
   EXPECT_EQ(result.console, kPrompt + "Ok.\r\n\r\n");
   EXPECT_EQ(result.standard_output, "left:");
   EXPECT_EQ(result.exit_code, 0);
+  const auto pause_on_keyboard = [](const std::string& line) {
+    return line.find("events=POLLIN}], 1, 50)") != std::string::npos;
+  };
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(), pause_on_keyboard), 200);
 }
 
 TEST(TerminalTest, KeysTypedAheadDoNotEndTheKeyWait) {
