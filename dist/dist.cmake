@@ -44,4 +44,4 @@ add_test(NAME DistTest.DebianPackage
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION}
                  ${TRELVAN_FORTIFIED})
 set_tests_properties(DistTest.CmakeInstallIntoAFreshPrefix DistTest.DebianPackage
-                     PROPERTIES TIMEOUT 300)
+                     PROPERTIES TIMEOUT 300 LABELS slow)

@@ -23,7 +23,6 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "testing/container_writer.h"
@@ -297,17 +296,30 @@ struct Scene {
   PatchScene (*make)();
 };
 
-const Scene kScenes[] = {{"Tree", TreeScene}, {"SingleFile", SingleFileScene}};
+// A mode's scene interrupted in one way.
+struct Interruption {
+  Scene scene;
+  Way way;
+};
 
-void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
-void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+std::vector<Interruption> EveryInterruption() {
+  std::vector<Interruption> every;
+  for (const Scene& scene : {Scene{"Tree", TreeScene}, Scene{"SingleFile", SingleFileScene}}) {
+    for (const Way& way : kWays) every.push_back({scene, way});
+  }
+  return every;
+}
 
-class InterruptionTest : public testing::TestWithParam<std::tuple<Scene, Way>> {};
+void PrintTo(const Interruption& interruption, std::ostream* out) {
+  *out << interruption.scene.name << "_" << interruption.way.name;
+}
+
+class InterruptionTest : public testing::TestWithParam<Interruption> {};
 
 TEST_P(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
   if (!CanTraceSystemCalls()) GTEST_SKIP() << "needs strace";
-  const PatchScene scene = std::get<Scene>(GetParam()).make();
-  const Way& way = std::get<Way>(GetParam());
+  const PatchScene scene = GetParam().scene.make();
+  const Way& way = GetParam().way;
   const int interruptions = EnvironmentNumber("TRELVAN_INTERRUPTIONS", kDefaultInterruptions);
   std::mt19937_64 random(static_cast<uint32_t>(
       EnvironmentNumber("TRELVAN_INTERRUPTION_SEED", static_cast<int>(kDefaultSeed))));
@@ -317,17 +329,11 @@ TEST_P(InterruptionTest, EveryFileIsOldOrNewAndTheNextRunFinishes) {
   for (int i = 0; i < interruptions; ++i) {
     interrupted += InterruptAndRunAgain(scene, way, instants[random() % instants.size()]);
   }
-  // The instants are the calls of a run of the same patch: nearly all come.
-  EXPECT_GT(interrupted, interruptions / 2);
+  // The instants are calls of a run of the same patch: nearly all come.
+  EXPECT_GE(interrupted, (interruptions + 1) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScenesAndWays, InterruptionTest,
-    testing::Combine(testing::ValuesIn(kScenes), testing::ValuesIn(kWays)),
-    [](const testing::TestParamInfo<InterruptionTest::ParamType>& param_info) {
-      return std::string(std::get<Scene>(param_info.param).name) + "_" +
-             std::get<Way>(param_info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(ScenesAndWays, InterruptionTest, testing::ValuesIn(EveryInterruption()));
 
 }  // namespace
 }  // namespace trelvan

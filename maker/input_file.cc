@@ -109,8 +109,18 @@ PageRelease::PageRelease() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_signal_.wait_for(lock, kReleaseInterval, [this] { return stopping_; })) {
       if (releasing_passes == 0 && OpenBytes() > kLeftWhole) ReleaseInputPages();
+      ++rounds_;
+      round_made_.notify_all();
     }
   });
+}
+
+// A round holds mutex_ from its start to its end, so the first round to end
+// after the count is read has begun after it.
+void PageRelease::WaitForRound() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t now = rounds_;
+  round_made_.wait(lock, [this, now] { return rounds_ > now; });
 }
 
 PageRelease::~PageRelease() {

@@ -66,10 +66,16 @@ class PageRelease {
   PageRelease& operator=(const PageRelease&) = delete;
   ~PageRelease();
 
+  // Returns once the thread has made a whole round after the call: looked
+  // at the open inputs and given their pages back where that is due.
+  void WaitForRound();
+
  private:
   std::mutex mutex_;
   std::condition_variable stop_signal_;
+  std::condition_variable round_made_;
   bool stopping_ = false;
+  uint64_t rounds_ = 0;
   std::thread thread_;
 };
 

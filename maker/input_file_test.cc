@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "testing/scratch_directory.h"
@@ -100,17 +98,6 @@ TEST(InputFileTest, GivingBackThePagesLeavesNoneOfTheFileResident) {
   EXPECT_EQ(ResidentKib(file.bytes().data()), 0);
 }
 
-// Waits until the mapping holds no resident page, for 10 s at most; its
-// resident size then.
-long ResidentAfterWaiting(const uint8_t* bytes) {
-  long resident = ResidentKib(bytes);
-  for (int wait = 0; wait < 1000 && resident > 0; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    resident = ResidentKib(bytes);
-  }
-  return resident;
-}
-
 // Inputs of 64 MiB together are left whole, larger ones are given back,
 // except while a pass gives them back itself.
 TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) {
@@ -123,17 +110,18 @@ TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) 
   ASSERT_TRUE(second.Map(dir.Write("B.BIN", content), size));
   PageRelease release;
   ReadAll(first.bytes());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.WaitForRound();
   EXPECT_GT(ResidentKib(first.bytes().data()), 0);
   InputFile third;
   ASSERT_TRUE(third.Map(dir.Write("C.BIN", "c"), 1));
   {
     PassReleasesPages pass;
     ReadAll(first.bytes());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.WaitForRound();
     EXPECT_GT(ResidentKib(first.bytes().data()), 0);
   }
-  EXPECT_EQ(ResidentAfterWaiting(first.bytes().data()), 0);
+  release.WaitForRound();
+  EXPECT_EQ(ResidentKib(first.bytes().data()), 0);
 }
 #endif
 
