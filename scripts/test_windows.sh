@@ -160,14 +160,19 @@ cmp -s "$work/linux/full.err" "$work/f/full.err" || fail "full disk: the report 
 # and does not let it be deleted. The run stops with message 34 and every
 # file is as it was.
 prepare "$work/f/inuse"
-"$wine" C:\\trelvan\\trelvan_hold_open.exe H:\\inuse\\GAME\\DATA\\LEVEL1.DAT H:\\RELEASE \
-  >"$work/hold.out" </dev/null &
+# The holder says "held" through a pipe once it has the file, and lets go
+# when a line comes through another.
+mkfifo "$work/held"
+exec {release}> >("$wine" C:\\trelvan\\trelvan_hold_open.exe H:\\inuse\\GAME\\DATA\\LEVEL1.DAT \
+  >"$work/held")
 holder=$!
-until grep -q held "$work/hold.out" 2>/dev/null || ! kill -0 "$holder" 2>/dev/null; do sleep 0.2; done
+read -r held <"$work/held" || true
+[ "${held%$'\r'}" = held ] || fail "in use: the holder did not hold the file"
 code=0
 (cd "$work/f/inuse" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME \
   >../inuse.out 2>../inuse.err </dev/null) || code=$?
-touch "$work/f/RELEASE"
+(echo >&"$release") 2>/dev/null || true
+exec {release}>&-
 wait "$holder"
 [ "$code" = 1 ] || fail "in use: exit code $code"
 grep -q 'currently in use' "$work/f/inuse.err" || fail "in use: no message 34"
