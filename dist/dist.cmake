@@ -37,11 +37,22 @@ set(CPACK_TRELVAN_DIST_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_docs.cmake)
 include(CPack)
 
-# The installed programs and pages, and the package built from them.
+# The installed programs and pages, and the package built from them. The
+# package is made once, by a test of its own, for the test of its contents
+# and programs and for lintian's, which run side by side.
+set(TRELVAN_TEST_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package-test)
 add_test(NAME DistTest.CmakeInstallIntoAFreshPrefix
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION})
+add_test(NAME DistTest.DebianPackageIsMade
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make_package.sh ${CMAKE_BINARY_DIR} ${TRELVAN_TEST_PACKAGE_DIR})
 add_test(NAME DistTest.DebianPackage
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${TRELVAN_VERSION}
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${TRELVAN_TEST_PACKAGE_DIR} ${TRELVAN_VERSION}
                  ${TRELVAN_FORTIFIED})
-set_tests_properties(DistTest.CmakeInstallIntoAFreshPrefix DistTest.DebianPackage
+add_test(NAME DistTest.DebianPackagePassesLintian
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lintian_test.sh ${TRELVAN_TEST_PACKAGE_DIR})
+set_tests_properties(DistTest.DebianPackageIsMade PROPERTIES FIXTURES_SETUP debian_package)
+set_tests_properties(DistTest.DebianPackage DistTest.DebianPackagePassesLintian
+                     PROPERTIES FIXTURES_REQUIRED debian_package)
+set_tests_properties(DistTest.CmakeInstallIntoAFreshPrefix DistTest.DebianPackageIsMade
+                     DistTest.DebianPackage DistTest.DebianPackagePassesLintian
                      PROPERTIES TIMEOUT 300 LABELS slow)

@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
-# cpack -G DEB builds a Debian package whose control data names the
-# libraries the programs need, whose contents are the two stripped and
+# The Debian package that make_package.sh made has control data naming the
+# libraries the programs need, and its contents are the two stripped and
 # hardened programs, their compressed pages, the copyright file (the MIT
 # licence in Debian's machine-readable form) and the changelog, owned by
-# root, and that lintian passes with none of its tags suppressed. Then the
-# package is installed and its programs run.
+# root. Then the package is installed and its programs run (lintian_test.sh
+# runs lintian on it).
 #
 # Where it is installed: with TRELVAN_TEST_DPKG_INSTALL=1 (CI sets it) and
 # as root, dpkg -i installs it into the system, and it is purged again
 # whatever the outcome; a system that already has a trelvan package is left
 # alone. Everywhere else dpkg -x unpacks it into a temporary directory, and
 # its dependencies are checked against the installed packages.
-# Usage: package_test.sh BUILD_DIR VERSION FORTIFIED (ON when the build
+# Usage: package_test.sh PACKAGE_DIR VERSION FORTIFIED (ON when the build
 # uses the fortified calls; a sanitizer build does not)
 set -euo pipefail
 source "$(dirname "$0")/installed_checks.sh"
 begin_test "$1" "$2"
 fortify=$3
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
-  fail "cpack failed: $(cat "$work/cpack.log")"
-packages=("$work"/out/*.deb)
-[ "${#packages[@]}" -eq 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single .deb"
+packages=("$1"/*.deb)
 deb=${packages[0]}
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -95,11 +92,6 @@ assert len(texts) == 1 and texts[0].split() == permission, "the licence text dif
 PYTHON
 latest=$(dpkg-parsechangelog -l "$doc/changelog.gz" -S Version 2>&1) || fail "changelog: $latest"
 [ "$latest" = "$version" ] || fail "the changelog's latest entry is $latest, not $version"
-
-if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-    fail "lintian: $(cat "$work/lintian.log")"
-fi
 
 if [ "${TRELVAN_TEST_DPKG_INSTALL:-}" = 1 ] && [ "$(id -u)" -eq 0 ] &&
   ! grep -q 'ok installed' <<<"$(dpkg-query -W -f='${Status}' trelvan 2>/dev/null)"; then
