@@ -23,6 +23,9 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 // the table at most 2^kMostSlotBits slots.
 constexpr int64_t kLeastStride = 2;
 constexpr int kMostSlotBits = 26;
+// A search over few bytes is given a sparser index: about this many
+// positions for each byte searched.
+constexpr int64_t kPositionsPerSearched = 64;
 
 // A slot holds the number of the indexed position + 1 in its low bits (at
 // most half as many positions as slots) and 6 bits of its window's hash in
@@ -56,9 +59,15 @@ uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
   return (hash - (leaving + 1ULL) * kLeavingWeight) * kMultiplier + entering + 1;
 }
 
-BlockIndex::BlockIndex(std::span<const uint8_t> source) : source_(source) {
+int64_t BlockIndex::StrideFor(int64_t source_size, int64_t searched) {
+  int64_t stride = kLeastStride;
+  while (source_size / stride > kPositionsPerSearched * searched) stride *= 2;
+  return stride;
+}
+
+BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t searched) : source_(source) {
   int64_t size = static_cast<int64_t>(source.size());
-  stride_ = kLeastStride;
+  stride_ = StrideFor(size, searched);
   // Two slots per indexed position.
   bits_ = 4;
   while ((int64_t{1} << bits_) < 2 * (size / stride_ + 1)) {

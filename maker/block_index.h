@@ -24,10 +24,15 @@ uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering);
 
 class BlockIndex {
  public:
-  // Indexes source, which must outlive the index: at every second position,
-  // or at a larger power of two for a large source, so that the table holds
-  // at most 2^26 slots (320 MiB).
-  explicit BlockIndex(std::span<const uint8_t> source);
+  // Indexes source, which must outlive the index, for a search over
+  // searched bytes of a target: at every second position, or at a larger
+  // power of two where searched is small beside the source (an index costs
+  // about as much as its positions, a search as its bytes) or the source is
+  // large, so that the table holds at most 2^26 slots (320 MiB).
+  BlockIndex(std::span<const uint8_t> source, int64_t searched);
+
+  // The stride of such an index before the table's bound is applied.
+  static int64_t StrideFor(int64_t source_size, int64_t searched);
 
   int64_t stride() const { return stride_; }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "maker/block_index.h"
 #include "maker/common_prefix.h"
+#include "maker/identical_stretches.h"
 #include "maker/input_file.h"
 #include "maker/parallel.h"
 #include "maker/progress.h"
@@ -31,6 +33,13 @@ struct Match {
   int64_t length = 0;
 };
 
+// The identical stretches are kept when they cover all but this fraction
+// of the target at most.
+constexpr int64_t kMostlyIdentical = 16;
+
+// The fine search is left out where its index would be sparser than this.
+constexpr int64_t kSparsestStride = kLargeBlock / 8;
+
 // A match elsewhere is taken when it is longer by more than this than the
 // bytes the last match's diagonal has equal over it.
 constexpr int64_t kSwitchMargin = 8;
@@ -43,17 +52,18 @@ constexpr int64_t kMergeGap = 256;
 // what the last match's diagonal has equal over the same bytes, the way
 // binary differs move on; the diagonal itself is taken up again where it
 // has resume_length equal bytes. Matches are grown backward over bytes not yet
-// matched.
+// matched. The search starts on the diagonal of the match before start, when
+// there is one.
 void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
                  std::span<const uint8_t> target, int64_t start, int64_t end,
-                 int64_t resume_length, std::atomic<int64_t>* scanned,
-                 std::vector<Match>* matches) {
+                 int64_t resume_length, const Match* before, std::vector<Match>* matches) {
   const uint8_t* old_bytes = source.data();
   const uint8_t* new_bytes = target.data();
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t covered = start;
-  bool on_diagonal = false;
-  int64_t diagonal = 0;  // source position minus target position of the last match
+  bool on_diagonal = before != nullptr;
+  // source position minus target position of the last match
+  int64_t diagonal = before != nullptr ? before->source - before->target : 0;
   // Bytes of [x, scored) that equal the source on the diagonal.
   int64_t scored = start;
   int64_t diagonal_score = 0;
@@ -63,7 +73,6 @@ void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
   };
   uint64_t hash = 0;
   int64_t hashed_at = -1;
-  int64_t reported = start;
   auto take = [&](int64_t at, int64_t from, int64_t length) {
     int64_t back = 0;
     while (at - back > covered && from - back > 0 && new_bytes[at - back - 1] == old_bytes[from - back - 1]) {
@@ -77,10 +86,6 @@ void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
     diagonal_score = 0;
   };
   for (int64_t x = start; x < end;) {
-    if (x >= reported + (1 << 20)) {
-      ReportProgress(*scanned += x - reported);
-      reported = x;
-    }
     int64_t along = x + diagonal;
     if (on_diagonal && along >= 0 && along < old_size) {
       int64_t length = CommonPrefix(new_bytes + x, end - x, old_bytes + along, old_size - along);
@@ -124,7 +129,28 @@ void FindMatches(const BlockIndex& index, std::span<const uint8_t> source,
     }
     ++x;
   }
-  ReportProgress(*scanned += end - reported);
+}
+
+// The matches of target[start, end): the identical stretches there, and
+// between them those the block index finds (none when there is no index).
+void FindMatchesAround(const BlockIndex* index, std::span<const uint8_t> source,
+                       std::span<const uint8_t> target, int64_t start, int64_t end,
+                       std::span<const IdenticalStretch> stretches, int64_t resume_length,
+                       std::vector<Match>* matches) {
+  int64_t gap_start = start;
+  auto search_gap = [&](int64_t gap_end) {
+    if (index == nullptr || gap_start >= gap_end) return;
+    const Match* before = matches->empty() ? nullptr : &matches->back();
+    std::vector<Match> found;
+    FindMatches(*index, source, target, gap_start, gap_end, resume_length, before, &found);
+    matches->insert(matches->end(), found.begin(), found.end());
+  };
+  for (const IdenticalStretch& stretch : stretches) {
+    search_gap(stretch.target);
+    matches->push_back({stretch.target, stretch.source, stretch.length});
+    gap_start = stretch.target + stretch.length;
+  }
+  search_gap(end);
 }
 
 // Joins matches on one diagonal that lie close together.
@@ -152,10 +178,11 @@ bool EightEqual(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 8
 // most. Eight equal bytes raise the margin at each of them, so they are
 // taken at once.
 int64_t GrowForward(const uint8_t* old_bytes, const uint8_t* new_bytes, int64_t limit) {
-  int64_t forward = 0;
-  int64_t best = 0;
-  int64_t same = 0;
-  for (int64_t i = 0; i < limit;) {
+  // Over the equal bytes it starts with, the margin only rises.
+  int64_t forward = CommonPrefix(old_bytes, limit, new_bytes, limit);
+  int64_t best = forward;
+  int64_t same = forward;
+  for (int64_t i = forward; i < limit;) {
     if (i + 8 <= limit && EightEqual(old_bytes + i, new_bytes + i)) {
       same += 8;
       i += 8;
@@ -246,22 +273,48 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
   int64_t old_size = static_cast<int64_t>(source.size());
   int64_t new_size = static_cast<int64_t>(target.size());
   if (old_size == 0 || new_size == 0) return {};
-  BlockIndex index(source);
+  std::vector<IdenticalStretch> stretches = IdenticalStretches(source, target, kSegmentSize, threads);
+  int64_t left = new_size;
+  for (const IdenticalStretch& stretch : stretches) left -= stretch.length;
+  if (left > new_size / kMostlyIdentical) {
+    // The fine search weighs every candidate where the large blocks take
+    // the first: it is left the whole target unless little remains.
+    stretches.clear();
+    left = new_size;
+  }
+  ReportProgress(new_size - left);
+  // A sparse index finds only what the large blocks found already: what is
+  // left is then new, or matched by the regions' growth and by repeats.
+  std::optional<BlockIndex> index;
+  if (left > 0 && BlockIndex::StrideFor(old_size, left) < kSparsestStride) index.emplace(source, left);
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
-  std::atomic<int64_t> scanned{0};
+  std::atomic<int64_t> searched{0};
   // A segment on each thread at a time, and then the pages of the inputs
   // are given back: matches elsewhere in the source read it at random
   // places, and each place read stays in memory until then.
   {
     PassReleasesPages released_here;
+    auto in_segment = [&](int s) {
+      auto first = std::lower_bound(stretches.begin(), stretches.end(), s * kSegmentSize,
+                                    [](const IdenticalStretch& a, int64_t at) { return a.target < at; });
+      auto last = std::lower_bound(first, stretches.end(), (s + 1) * kSegmentSize,
+                                   [](const IdenticalStretch& a, int64_t at) { return a.target < at; });
+      return std::span<const IdenticalStretch>(first, last);
+    };
     for (int first = 0; first < segments; first += threads) {
       ParallelFor(std::min(threads, segments - first), threads, [&](int i) {
         int s = first + i;
-        FindMatches(index, source, target, s * kSegmentSize,
-                    std::min(new_size, (s + 1) * kSegmentSize), resume_length, &scanned, &found[s]);
+        int64_t start = s * kSegmentSize;
+        int64_t end = std::min(new_size, (s + 1) * kSegmentSize);
+        std::span<const IdenticalStretch> inside = in_segment(s);
+        FindMatchesAround(index ? &*index : nullptr, source, target, start, end, inside,
+                          resume_length, &found[s]);
+        int64_t identical = 0;
+        for (const IdenticalStretch& stretch : inside) identical += stretch.length;
+        ReportProgress(new_size - left + (searched += end - start - identical));
       });
-      ReleaseInputPages();
+      if (index) ReleaseInputPages();
     }
   }
   std::vector<Match> matches;

@@ -47,7 +47,7 @@ TEST(FindAlignedRegionsTest, FindsEveryCopyLongerThanTheIndexedWindow) {
     SCOPED_TRACE(source_size);
     std::mt19937_64 rng(source_size);
     std::vector<uint8_t> source = RandomBytes(&rng, source_size);
-    int64_t stride = BlockIndex(source).stride();
+    int64_t stride = BlockIndex(source, static_cast<int64_t>(source.size())).stride();
     EXPECT_EQ(stride, source_size > (size_t{64} << 20) ? 4 : 2);
     std::vector<uint8_t> target;
     std::vector<Copied> copies;

@@ -42,8 +42,8 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool EncodeCopy(std::span<const uint8_t> source, std::span<const uint8_t> target,
-                const StepParams& params, const PlannedRun& run, DecoderState* state,
-                StreamWriter* writer, std::string* error) {
+                const StepParams& params, const PlannedRun& run, Copies copies,
+                DecoderState* state, StreamWriter* writer, std::string* error) {
   int64_t source_size = static_cast<int64_t>(source.size());
   int64_t target_size = static_cast<int64_t>(target.size());
   int64_t p = run.position;
@@ -67,11 +67,12 @@ bool EncodeCopy(std::span<const uint8_t> source, std::span<const uint8_t> target
              state->written - (p - source_size) < std::min<int64_t>(v, kCopyPiece)) {
     return Fail(error, "copy run reads output not yet written");
   }
-  bool same = p < source_size
+  bool same = copies == Copies::kTrusted ||
+              (p < source_size
                   ? std::memcmp(source.data() + p, target.data() + state->written, v) == 0
                   : std::equal(target.begin() + (p - source_size),
                                target.begin() + (p - source_size + v),
-                               target.begin() + state->written);
+                               target.begin() + state->written));
   if (!same) return Fail(error, "copy run does not reproduce the target");
   state->written += v;
   state->run_position = p;
@@ -204,7 +205,7 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value) {
 
 bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepPlan& plan, StepStreams* streams, std::string* error,
-                int64_t* literal_cost) {
+                int64_t* literal_cost, Copies copies) {
   for (std::vector<uint8_t>& stream : streams->stream) stream.clear();
   StreamWriter writer;
   writer.streams = streams;
@@ -217,7 +218,7 @@ bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> ta
     switch (run.kind) {
       case RunKind::kCopy:
         if (run.length <= 0) return Fail(error, "copy run without bytes");
-        ok = EncodeCopy(source, target, plan.params, run, &state, &writer, error);
+        ok = EncodeCopy(source, target, plan.params, run, copies, &state, &writer, error);
         break;
       case RunKind::kLiteral:
         if (run.length <= 0) return Fail(error, "literal run without bytes");

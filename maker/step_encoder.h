@@ -83,9 +83,14 @@ bool WriteControlNumber(StreamWriter* writer, int64_t value);
 // modelled cost once compressed (maker/byte_model.h) goes to *literal_cost
 // instead; the rest is written and checked all the same. For weighing a
 // plan in little memory.
+// With copies kTrusted, the bytes of a copy run are taken to equal the
+// target's without being compared (everything else is checked): for
+// weighing plans made of stretches already known to be equal, which would
+// otherwise be compared whole for every plan weighed.
+enum class Copies { kCompared, kTrusted };
 bool EncodeStepPlan(std::span<const uint8_t> source, std::span<const uint8_t> target,
                 const StepPlan& plan, StepStreams* streams, std::string* error,
-                int64_t* literal_cost = nullptr);
+                int64_t* literal_cost = nullptr, Copies copies = Copies::kCompared);
 
 // Total bytes of the five streams.
 int64_t StreamBytes(const StepStreams& streams);

@@ -59,7 +59,8 @@ bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
     int64_t literal_cost = 0;
-    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, in.raw ? nullptr : &literal_cost)) {
+    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, in.raw ? nullptr : &literal_cost,
+                       Copies::kTrusted)) {
       *cost = in.raw ? 64 * StreamBytes(streams) : EstimatedCost(streams, literal_cost);
       *plan = std::move(draft.plan);
       return true;
@@ -250,7 +251,10 @@ bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
     *error = "no plan could be coded";
     return false;
   }
-  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error)) return false;
+  // The replay below proves the copies.
+  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error, nullptr, Copies::kTrusted)) {
+    return false;
+  }
   // Replayed over a source whose unread bytes are all changed, the step
   // must still rebuild the target.
   return ReplayRebuilds(source, step->plan.params, step->streams, target, error, in.unread);

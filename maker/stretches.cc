@@ -219,8 +219,17 @@ std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
     std::memcpy(&word, target.data() + at, sizeof word);
     return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - hash_bits));
   };
+  // A repeat lies in a gap between the regions at least shortest long: the
+  // search ends with the last of them.
+  int64_t search_end = 0;
+  int64_t gap_start = 0;
+  for (const AlignedRegion& aligned : regions) {
+    if (aligned.target_start - gap_start >= shortest) search_end = aligned.target_start;
+    gap_start = std::max(gap_start, aligned.target_start + aligned.length);
+  }
+  if (target_size - gap_start >= shortest) search_end = target_size;
   size_t region = 0;
-  for (int64_t x = 0; x + shortest <= target_size;) {
+  for (int64_t x = 0; x + shortest <= search_end;) {
     while (region < regions.size() && regions[region].target_start + regions[region].length <= x) {
       ++region;
     }
