@@ -19,9 +19,8 @@ constexpr uint64_t LeavingWeight() {
 }
 constexpr uint64_t kLeavingWeight = LeavingWeight();
 
-// Sources are indexed at this stride, or a larger power of two that keeps
-// the table at most 2^kMostSlotBits slots.
-constexpr int64_t kLeastStride = 2;
+// Sources are indexed at the least stride asked for, or a larger power of
+// two that keeps the table at most 2^kMostSlotBits slots.
 constexpr int kMostSlotBits = 26;
 // A search over few bytes is given a sparser index: about this many
 // positions for each byte searched.
@@ -59,15 +58,9 @@ uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
   return (hash - (leaving + 1ULL) * kLeavingWeight) * kMultiplier + entering + 1;
 }
 
-int64_t BlockIndex::StrideFor(int64_t source_size, int64_t searched) {
-  int64_t stride = kLeastStride;
-  while (source_size / stride > kPositionsPerSearched * searched) stride *= 2;
-  return stride;
-}
-
-BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t searched) : source_(source) {
+BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t least_stride) : source_(source) {
   int64_t size = static_cast<int64_t>(source.size());
-  stride_ = StrideFor(size, searched);
+  stride_ = least_stride;
   // Two slots per indexed position.
   bits_ = 4;
   while ((int64_t{1} << bits_) < 2 * (size / stride_ + 1)) {

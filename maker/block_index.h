@@ -18,21 +18,19 @@ namespace trelvan {
 // Bytes hashed at each indexed position.
 inline constexpr int64_t kBlockWindow = 16;
 
+// The densest stride an index has.
+inline constexpr int64_t kLeastStride = 2;
+
 // The hash of kBlockWindow bytes, which RollHash moves one byte on.
 uint64_t WindowHash(const uint8_t* bytes);
 uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering);
 
 class BlockIndex {
  public:
-  // Indexes source, which must outlive the index, for a search over
-  // searched bytes of a target: at every second position, or at a larger
-  // power of two where searched is small beside the source (an index costs
-  // about as much as its positions, a search as its bytes) or the source is
-  // large, so that the table holds at most 2^26 slots (320 MiB).
-  BlockIndex(std::span<const uint8_t> source, int64_t searched);
-
-  // The stride of such an index before the table's bound is applied.
-  static int64_t StrideFor(int64_t source_size, int64_t searched);
+  // Indexes source, which must outlive the index: at every least_stride-th
+  // position (a power of two), or at a larger power of two for a large
+  // source, so that the table holds at most 2^26 slots (320 MiB).
+  explicit BlockIndex(std::span<const uint8_t> source, int64_t least_stride = kLeastStride);
 
   int64_t stride() const { return stride_; }
 

@@ -22,7 +22,7 @@ TEST(BlockIndexTest, FindsTheIndexedPositionsWhoseWindowEqualsTheOne) {
   for (int64_t copy = 0; copy < 20; ++copy) {
     std::copy(source.begin(), source.begin() + kBlockWindow, source.begin() + 1024 + 64 * copy);
   }
-  BlockIndex index(source, static_cast<int64_t>(source.size()));
+  BlockIndex index(source);
   ASSERT_EQ(index.stride(), 2);
   std::vector<uint8_t> absent(kBlockWindow, 0xA5);
   struct Case {

@@ -93,8 +93,6 @@ class LargeBlockTable {
   size_t mask_ = 0;
 };
 
-bool EightEqual(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 8) == 0; }
-
 // The identical stretches of target[start, end): at each position the last
 // stretch's diagonal is tried first, then the source block whose hash the
 // next kLargeBlock bytes have; a stretch found is grown both ways.
@@ -123,13 +121,18 @@ void FindInPiece(const LargeBlockTable& table, std::span<const uint8_t> source,
   };
   for (int64_t x = start; x < end;) {
     int64_t along = x + diagonal;
-    if (on_diagonal && along >= 0 && along + kDiagonalResume <= old_size && x + kDiagonalResume <= end &&
-        EightEqual(new_bytes + x, old_bytes + along) &&
-        CommonPrefix(new_bytes + x, kDiagonalResume, old_bytes + along, kDiagonalResume) == kDiagonalResume) {
+    // Near the piece's end, the bytes up to it.
+    int64_t needed = std::min(kDiagonalResume, end - x);
+    if (on_diagonal && along >= 0 && along + needed <= old_size &&
+        CommonPrefix(new_bytes + x, needed, old_bytes + along, needed) == needed) {
       x = take(x, along);
       continue;
     }
-    if (x + kLargeBlock > end) break;
+    if (x + kLargeBlock > end) {
+      if (!on_diagonal) break;
+      ++x;  // the diagonal may still be taken up again before the end
+      continue;
+    }
     hash = hashed_at >= start && hashed_at == x - 1
                ? RollBlockHash(hash, new_bytes[x - 1], new_bytes[x + kLargeBlock - 1])
                : BlockHash(new_bytes + x);

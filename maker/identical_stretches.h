@@ -17,7 +17,8 @@ namespace trelvan {
 // one byte) is always found.
 inline constexpr int64_t kLargeBlock = 1024;
 
-// Equal bytes that take the last stretch's diagonal up again.
+// Equal bytes that take the last stretch's diagonal up again (or those
+// up to the end of the piece searched).
 inline constexpr int64_t kDiagonalResume = 32;
 
 // target[target, target + length) equals the source from source on.

@@ -40,6 +40,17 @@ constexpr int64_t kMostlyIdentical = 16;
 // The fine search is left out where its index would be sparser than this.
 constexpr int64_t kSparsestStride = kLargeBlock / 8;
 
+// The stride of an index for searching little of a target beside a large
+// source: an index costs about as much as its positions, a search as its
+// bytes, and so about kPositionsPerSearched positions are indexed for each
+// byte searched.
+constexpr int64_t kPositionsPerSearched = 8;
+int64_t SparseStride(int64_t source_size, int64_t searched) {
+  int64_t stride = kLeastStride;
+  while (source_size / stride > kPositionsPerSearched * searched) stride *= 2;
+  return stride;
+}
+
 // A match elsewhere is taken when it is longer by more than this than the
 // bytes the last match's diagonal has equal over it.
 constexpr int64_t kSwitchMargin = 8;
@@ -285,8 +296,9 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
   ReportProgress(new_size - left);
   // A sparse index finds only what the large blocks found already: what is
   // left is then new, or matched by the regions' growth and by repeats.
+  int64_t stride = stretches.empty() ? kLeastStride : SparseStride(old_size, left);
   std::optional<BlockIndex> index;
-  if (left > 0 && BlockIndex::StrideFor(old_size, left) < kSparsestStride) index.emplace(source, left);
+  if (left > 0 && stride < kSparsestStride) index.emplace(source, stride);
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
   std::atomic<int64_t> searched{0};

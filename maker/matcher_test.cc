@@ -47,7 +47,7 @@ TEST(FindAlignedRegionsTest, FindsEveryCopyLongerThanTheIndexedWindow) {
     SCOPED_TRACE(source_size);
     std::mt19937_64 rng(source_size);
     std::vector<uint8_t> source = RandomBytes(&rng, source_size);
-    int64_t stride = BlockIndex(source, static_cast<int64_t>(source.size())).stride();
+    int64_t stride = BlockIndex(source).stride();
     EXPECT_EQ(stride, source_size > (size_t{64} << 20) ? 4 : 2);
     std::vector<uint8_t> target;
     std::vector<Copied> copies;
@@ -97,6 +97,35 @@ TEST(FindAlignedRegionsTest, RegionsGrowOverChangesAndStopAtOtherBytes) {
     EXPECT_LE(std::count(covered.begin() + 20000, covered.begin() + 30000, 1), 200);
     EXPECT_EQ(std::count(covered.begin() + 30000, covered.end(), 1), 30000);
   }
+}
+
+// A target equal to its source but for one piece: the long identical
+// stretches are found first, and short copies from anywhere in the source
+// still in the piece between them, each on its own diagonal.
+TEST(FindAlignedRegionsTest, FindsShortCopiesBetweenLongIdenticalStretches) {
+  std::mt19937_64 rng(9);
+  std::vector<uint8_t> source = RandomBytes(&rng, size_t{2} << 20);
+  std::vector<uint8_t> target = source;
+  const int64_t changed_start = 700000;
+  std::vector<Copied> copies;
+  int64_t at = changed_start;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<uint8_t> own = RandomBytes(&rng, 1 + rng() % 200);
+    std::copy(own.begin(), own.end(), target.begin() + at);
+    at += static_cast<int64_t>(own.size());
+    int64_t length = 24 + static_cast<int64_t>(rng() % 100);
+    int64_t from = static_cast<int64_t>(rng() % (source.size() - length));
+    std::copy(source.begin() + from, source.begin() + from + length, target.begin() + at);
+    copies.push_back({at, from, length});
+    at += length;
+  }
+  std::vector<AlignedRegion> regions = FindAlignedRegions(source, target, kResumeForCompressed, 3);
+  for (const Copied& copy : copies) {
+    EXPECT_TRUE(Covered(regions, copy)) << copy.target << " from " << copy.source << ", "
+                                        << copy.length << " bytes";
+  }
+  EXPECT_TRUE(Covered(regions, {0, 0, changed_start}));
+  EXPECT_TRUE(Covered(regions, {at + 1, at + 1, static_cast<int64_t>(target.size()) - at - 1}));
 }
 
 }  // namespace

@@ -137,6 +137,31 @@ TEST_F(MakerRoundTripTest, FileChainsRebuildTheNewestFromEveryVersion) {
   }
 }
 
+// A large file where almost nothing changed (a byte here and there, the
+// first of the file, one at the end, one where the maker's second piece of
+// work begins, a short run of bytes of its own): the patch holds hardly more
+// than the changed bytes, in either mode, and rebuilds the new version.
+TEST_F(MakerRoundTripTest, AlmostIdenticalFilesGiveATinyPatch) {
+  std::mt19937_64 rng(25);
+  Bytes old_version = RandomBytes(&rng, size_t{9} << 20);
+  Bytes new_version = old_version;
+  for (size_t at : {size_t{0}, size_t{4} << 20, size_t{5000017}, size_t{7777777}, new_version.size() - 1}) {
+    new_version[at] = static_cast<uint8_t>(new_version[at] ^ 0x5A);
+  }
+  Bytes own = RandomBytes(&rng, 40);
+  std::copy(own.begin(), own.end(), new_version.begin() + 123456);
+  dir_.Write("OLD.BIN", Text(old_version));
+  dir_.Write("NEW.BIN", Text(new_version));
+  for (const std::vector<std::string>& mode : kModes) {
+    SCOPED_TRACE(testing::Message() << "mode " << (mode.empty() ? "default" : mode[0]));
+    Make(Joined(mode, {"-o", "P.PAT", "OLD.BIN", "NEW.BIN"}));
+    EXPECT_LT(std::filesystem::file_size(dir_.Host("P.PAT")), 400u);
+    dir_.Write("T.BIN", Text(old_version));
+    ASSERT_TRUE(Apply("P.PAT", "T.BIN"));
+    EXPECT_TRUE(ReadBytes("T.BIN") == new_version);
+  }
+}
+
 // Random trees: files changed, unchanged, new, gone, missing from some older
 // trees; subdirectories; every older tree is brought up to the new one.
 TEST_F(MakerRoundTripTest, TreeChainsRebuildTheNewestTreeFromEveryVersion) {
