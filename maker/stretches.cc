@@ -137,7 +137,9 @@ std::vector<SelfZone> SelfAlignedZones(std::span<const uint8_t> source,
     int64_t best_cost = BlockCost(kSelfBlock, [&](int64_t i) { return differs[i] != 0; });
     int64_t best_distance = 0;
     candidates.clear();
-    for (int64_t i = 0; i < kSelfBlock && candidates.size() < kSelfCandidates; ++i) {
+    // A block that follows the source throughout costs nothing: no earlier
+    // part of the target does better.
+    for (int64_t i = 0; best_cost > 0 && i < kSelfBlock && candidates.size() < kSelfCandidates; ++i) {
       int64_t earlier = latest[bucket(block + i)];
       int64_t distance = block + i - earlier;
       if (earlier < 0 || distance < kShortestSelfDistance || distance > block ||
