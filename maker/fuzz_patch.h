@@ -20,8 +20,9 @@ inline void MakeFuzzPatch(const std::string& older, const std::string& newer, bo
   settings.tree = tree;
   if (tree) settings.backup_name = kDefaultBackupName;
   settings.goal = small_raw ? PatchGoal::kSmallRaw : PatchGoal::kSmallCompressed;
+  PatchSizes sizes;
   std::string error;
-  if (!MakePatch(settings, &error)) FuzzFailure("no patch made: " + error);
+  if (!MakePatch(settings, &sizes, &error)) FuzzFailure("no patch made: " + error);
 }
 
 }  // namespace trelvan
