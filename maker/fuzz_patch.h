@@ -21,8 +21,9 @@ inline void MakeFuzzPatch(const std::string& older, const std::string& newer, bo
   if (tree) settings.backup_name = kDefaultBackupName;
   settings.goal = small_raw ? PatchGoal::kSmallRaw : PatchGoal::kSmallCompressed;
   PatchSizes sizes;
+  std::vector<std::string> not_carried;
   std::string error;
-  if (!MakePatch(settings, &sizes, &error)) FuzzFailure("no patch made: " + error);
+  if (!MakePatch(settings, &sizes, &not_carried, &error)) FuzzFailure("no patch made: " + error);
 }
 
 }  // namespace trelvan

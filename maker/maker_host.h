@@ -28,6 +28,19 @@ void LetOversizedWritesFail();
 // counts from 1900, tm_mon from 0). False when the host cannot tell it.
 bool LocalModificationTime(const std::string& path, std::tm* local);
 
+// True when the entry at path is a link (on Windows any reparse point, a
+// junction too); the link itself is looked at, not what it leads to.
+bool IsLink(const std::string& path);
+
+// The path that path names once every link along it is followed, in the
+// host's own form; false when it leads nowhere.
+bool FinalPath(const std::string& path, std::string* final_path);
+
+// True when the file at path (links followed) may be run as a program by
+// anyone, by its permissions; always false on hosts without such a
+// permission.
+bool IsExecutable(const std::string& path);
+
 // Where a patch goes: a regular file, made under a temporary name beside
 // it and then renamed to it, or an open stream written as it is (standard
 // output, a pipe, a terminal or another character device, which a rename

@@ -32,6 +32,25 @@ bool LocalModificationTime(const std::string& path, std::tm* local) {
   return stat(path.c_str(), &status) == 0 && localtime_r(&status.st_mtime, local) != nullptr;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool FinalPath(const std::string& path, std::string* final_path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *final_path = resolved;
+  std::free(resolved);
+  return true;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
 namespace {
 
 // The processors a control group's quota gives, rounded up: its cpu.max

@@ -49,6 +49,32 @@ bool LocalModificationTime(const std::string& path, std::tm* local) {
   return true;
 }
 
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool FinalPath(const std::string& path, std::string* final_path) {
+  // Backup semantics open a directory as well as a file.
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  std::string name(MAX_PATH, '\0');
+  DWORD length = GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()), 0);
+  if (length >= name.size()) {
+    name.resize(length);
+    length = GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()), 0);
+  }
+  CloseHandle(handle);
+  if (length == 0 || length >= name.size()) return false;
+  name.resize(length);
+  *final_path = name;
+  return true;
+}
+
+// A Windows file runs by its name; no permission says it may.
+bool IsExecutable(const std::string&) { return false; }
+
 // Windows has no file size limit that ends a process.
 void LetOversizedWritesFail() {}
 

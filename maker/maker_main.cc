@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "maker/maker_host.h"
 #include "maker/parallel.h"
@@ -103,6 +104,17 @@ std::string Summary(const MakerSettings& settings, const PatchSizes& sizes) {
   if (settings.goal == PatchGoal::kSmallRaw) return line + ", made to be shipped as it is\n";
   return line + ".\nIt is made to be compressed for shipping (with xz or in a zip archive, for "
                 "instance), which\nmakes it far smaller; --small makes a patch to ship as it is.\n";
+}
+
+// What the trees hold that the patch cannot carry, a line for each item and
+// the count after them; empty when the patch carries everything.
+std::string NotCarriedText(const std::vector<std::string>& items) {
+  if (items.empty()) return "";
+  std::string text;
+  for (const std::string& item : items) text += "trelvan-make: not carried: " + item + "\n";
+  bool one = items.size() == 1;
+  return text + "trelvan-make: " + std::to_string(items.size()) + (one ? " item" : " items") +
+         " of the trees " + (one ? "is" : "are") + " not carried by the patch\n";
 }
 
 // Long options without a short form, by the value getopt_long gives them.
@@ -216,8 +228,9 @@ int Main(int argc, char** argv) {
   std::string error;
   bool made = false;
   PatchSizes sizes;
+  std::vector<std::string> not_carried;
   try {
-    made = MakePatch(settings, &sizes, &error);
+    made = MakePatch(settings, &sizes, &not_carried, &error);
   } catch (const std::bad_alloc&) {
     EndProgress();
     error = "out of memory";
@@ -226,7 +239,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "trelvan-make: %s\n", error.c_str());
     return kExitFailure;
   }
-  std::fputs(Summary(settings, sizes).c_str(), stderr);
+  std::fputs((NotCarriedText(not_carried) + Summary(settings, sizes)).c_str(), stderr);
   return 0;
 }
 

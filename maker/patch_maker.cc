@@ -15,10 +15,12 @@
 #include "maker/input_file.h"
 #include "maker/maker_host.h"
 #include "maker/matcher.h"
+#include "maker/not_carried.h"
 #include "maker/patch_output.h"
 #include "maker/progress.h"
 #include "maker/standalone_step.h"
 #include "maker/step_planner.h"
+#include "maker/tree_walk.h"
 
 namespace trelvan {
 
@@ -154,27 +156,19 @@ bool CheckStoredName(const std::string& name, const std::string& what, std::stri
   return true;
 }
 
-bool ScanTree(const std::string& root, TreeFiles* files, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code code;
-  if (!fs::is_directory(root, code)) {
-    *error = Quoted(root) + " is not a directory";
-    return false;
-  }
-  fs::recursive_directory_iterator walk(root, code);
-  for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
-    if (!walk->is_regular_file(code)) continue;
-    std::string relative = walk->path().lexically_relative(root).generic_string();
+// Lists the files of a tree that a patch takes as files, and every entry.
+bool ScanTree(const std::string& root, bool in_new_tree, TreeFiles* files,
+              std::vector<TreeEntry>* entries, std::string* error) {
+  if (!WalkTree(root, entries, error)) return false;
+  for (const TreeEntry& entry : *entries) {
+    if (!CountsAsFile(entry.kind, in_new_tree)) continue;
+    std::string relative = entry.name;
     if (relative.find('\\') != std::string::npos) {
       *error = "the name " + Quoted(relative) + " holds a backslash, which separates levels in a patch";
       return false;
     }
     std::replace(relative.begin(), relative.end(), '/', '\\');
-    (*files)[relative] = walk->path().string();
-  }
-  if (code) {
-    *error = "cannot read the directory " + Quoted(root) + ": " + code.message();
-    return false;
+    (*files)[relative] = entry.host_path;
   }
   return true;
 }
@@ -379,6 +373,8 @@ std::string OlderName(const MakerSettings& settings, const TreeFiles& tree,
 struct Trees {
   std::vector<TreeFiles> older;
   TreeFiles newest;
+  std::vector<std::vector<TreeEntry>> older_entries;
+  std::vector<TreeEntry> newest_entries;
   std::string backup_prefix;  // upper-case backup directory name and "\"
 };
 
@@ -507,8 +503,25 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
   return true;
 }
 
+// The members of the new tree that are executable where an older tree's
+// version is not, or where an older tree lacks the member: a file patched
+// keeps the permissions of the user's copy it is made from, and a new one
+// gets the default.
+std::vector<std::string> ExecutableLost(const MakerSettings& settings, const Trees& trees) {
+  std::vector<std::string> lost;
+  for (const auto& [member, host_path] : trees.newest) {
+    if (!IsExecutable(host_path)) continue;
+    bool kept = std::all_of(trees.older.begin(), trees.older.end(), [&](const TreeFiles& tree) {
+      std::string name = OlderName(settings, tree, trees.newest, member);
+      return !name.empty() && IsExecutable(tree.at(name));
+    });
+    if (!kept) lost.push_back(member);
+  }
+  return lost;
+}
+
 bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
-                   PatchSizes* sizes, std::string* error) {
+                   PatchSizes* sizes, std::vector<std::string>* not_carried, std::string* error) {
   std::string backup_name = settings.backup_name.empty() ? kDefaultBackupName : settings.backup_name;
   if (!CheckStoredName(backup_name, "the backup directory", error)) return false;
   for (const auto& [renamed, older] : settings.renames) {
@@ -519,10 +532,15 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   }
   Trees trees;
   trees.older.resize(settings.inputs.size() - 1);
+  trees.older_entries.resize(trees.older.size());
   for (size_t i = 0; i < trees.older.size(); ++i) {
-    if (!ScanTree(settings.inputs[i], &trees.older[i], error)) return false;
+    if (!ScanTree(settings.inputs[i], false, &trees.older[i], &trees.older_entries[i], error)) {
+      return false;
+    }
   }
-  if (!ScanTree(settings.inputs.back(), &trees.newest, error)) return false;
+  if (!ScanTree(settings.inputs.back(), true, &trees.newest, &trees.newest_entries, error)) {
+    return false;
+  }
   const TreeFiles& new_tree = trees.newest;
   std::map<std::string, std::string> folded;  // upper-case name to member
   std::string backup_prefix = UpperCase(backup_name) + "\\";
@@ -563,12 +581,16 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   }
   EndProgress();
   PutEndMarker(&output);
-  return FinishPatch(settings, &output, sizes, error);
+  if (!FinishPatch(settings, &output, sizes, error)) return false;
+  *not_carried = NotCarried(trees.older_entries, trees.newest_entries, ExecutableLost(settings, trees));
+  return true;
 }
 
 }  // namespace
 
-bool MakePatch(const MakerSettings& settings, PatchSizes* sizes, std::string* error) {
+bool MakePatch(const MakerSettings& settings, PatchSizes* sizes,
+               std::vector<std::string>* not_carried, std::string* error) {
+  not_carried->clear();
   if (settings.inputs.size() < 2) {
     *error = "give at least one older version and the newest";
     return false;
@@ -592,7 +614,7 @@ bool MakePatch(const MakerSettings& settings, PatchSizes* sizes, std::string* er
     *error = "the backup directory name is longer than 255 characters";
     return false;
   }
-  return settings.tree ? MakeTreePatch(settings, info, sizes, error)
+  return settings.tree ? MakeTreePatch(settings, info, sizes, not_carried, error)
                        : MakeFilePatch(settings, info, sizes, error);
 }
 

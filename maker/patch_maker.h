@@ -41,10 +41,12 @@ struct PatchSizes {
   int64_t applier = 0;  // the program in front of a self-applying patch
 };
 
-// Writes the patch and tells its sizes. False, with *error set, on bad
-// input or a failure to write; no patch file is left then, nor when
-// std::bad_alloc is thrown.
-bool MakePatch(const MakerSettings& settings, PatchSizes* sizes, std::string* error);
+// Writes the patch and tells its sizes, and in tree mode what the trees
+// hold that the patch cannot carry, one line per item (see not_carried.h).
+// False, with *error set, on bad input or a failure to write; no patch
+// file is left then, nor when std::bad_alloc is thrown.
+bool MakePatch(const MakerSettings& settings, PatchSizes* sizes,
+               std::vector<std::string>* not_carried, std::string* error);
 
 // The backup directory a tree-mode patch names when none is given.
 inline constexpr char kDefaultBackupName[] = "BACKUP";
