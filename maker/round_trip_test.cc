@@ -65,9 +65,16 @@ class MakerRoundTripTest : public ::testing::Test {
     run.working_directory = dir_.Host();
     RunResult result = RunWithoutTerminal(run);
     ASSERT_EQ(result.exit_code, 0) << result.console;
-    // Nothing but the closing summary.
-    ASSERT_EQ(result.console.rfind("trelvan-make: wrote ", 0), 0u) << result.console;
-    ASSERT_EQ(result.console.find("trelvan-make: ", 1), std::string::npos) << result.console;
+    // Nothing but the closing summary, after what the patch does not carry
+    // (a renamed or moved file stays at its old place).
+    size_t summary = result.console.find("trelvan-make: wrote ");
+    ASSERT_NE(summary, std::string::npos) << result.console;
+    for (size_t line = 0; line < summary; line = result.console.find('\n', line) + 1) {
+      ASSERT_TRUE(result.console.compare(line, 27, "trelvan-make: not carried: ") == 0 ||
+                  result.console.find(" not carried by the patch\n", line) + 26 == summary)
+          << result.console;
+    }
+    ASSERT_EQ(result.console.find("trelvan-make: ", summary + 1), std::string::npos) << result.console;
   }
 
   // Checks and then applies the patch to target (a file, or a tree), as the

@@ -57,8 +57,10 @@ bool WalkTree(const std::string& root, std::vector<TreeEntry>* entries, std::str
       if (IsLink(entry.host_path)) {
         entry.kind = KindOfLink(entry.host_path, final_root, &entry.leads_to);
       } else {
-        fs::file_status status = walk->status(code);
-        if (code) break;
+        // An entry the host cannot tell the kind of (a pipe under Wine) is
+        // no file either.
+        std::error_code unknown;
+        fs::file_status status = walk->status(unknown);
         entry.kind = fs::is_regular_file(status) ? TreeEntryKind::kFile
                      : fs::is_directory(status)  ? TreeEntryKind::kDirectory
                                                  : TreeEntryKind::kOther;
