@@ -1,9 +1,11 @@
 # The Windows release: `cpack` in the Windows build directory writes
 # trelvan-<version>-win64.zip, a folder of that name holding trelvan.exe,
-# trelvan-make.exe (when the build makes it), README.md, LICENSE.txt and the
-# manual pages as HTML.
+# trelvan-make.exe (when the build makes it), the user's README.txt (with
+# CR LF line ends, for Notepad), LICENSE.txt and the manual pages as HTML.
 install(TARGETS trelvan RUNTIME DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+configure_file(${CMAKE_SOURCE_DIR}/dist/windows/README.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY
+               NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 find_program(MANDOC_PROGRAM mandoc)

@@ -380,12 +380,12 @@ x86_64-w64-mingw32-nm build-windows/trelvan_tests.exe | grep -w __stack_chk_fail
   fail "the Windows build has no stack protector"
 
 # cpack gives trelvan-VERSION-win64.zip: one folder with the programs, the
-# README, the licence and the manual pages as HTML. Its programs run.
+# user's README, the licence and the manual pages as HTML. Its programs run.
 version=$(sed -n 's/^set(TRELVAN_VERSION \(.*\))$/\1/p' CMakeLists.txt)
 (cd build-windows && cpack -G ZIP -B "$work/release" >"$work/cpack.log" 2>&1) ||
   fail "cpack: $(cat "$work/cpack.log")"
 zip=$work/release/trelvan-$version-win64.zip
-expected=(LICENSE.txt README.md trelvan-make.exe trelvan-make.html trelvan.exe trelvan.html)
+expected=(LICENSE.txt README.txt trelvan-make.exe trelvan-make.html trelvan.exe trelvan.html)
 unpacked=$WINEPREFIX/drive_c/release
 listing=$(/usr/bin/python3 -c '
 import sys, zipfile
@@ -396,7 +396,9 @@ archive.extractall(sys.argv[2])' "$zip" "$unpacked") || fail "no zip $zip"
   fail "the zip holds:"$'\n'"$listing"
 folder=$unpacked/trelvan-$version-win64
 cmp -s "$folder/LICENSE.txt" LICENSE || fail "the zip's licence is not LICENSE"
-cmp -s "$folder/README.md" README.md || fail "the zip's README is not README.md"
+# The user's README, not the developers': the version filled in, CR LF.
+sed "s/@TRELVAN_VERSION@/$version/; s/\$/\r/" dist/windows/README.txt | cmp -s - "$folder/README.txt" ||
+  fail "the zip's README is not dist/windows/README.txt with CR LF"
 grep -q '<title>TRELVAN(1)</title>' "$folder/trelvan.html" || fail "trelvan.html is not the page of trelvan"
 grep -q '<title>TRELVAN-MAKE(1)</title>' "$folder/trelvan-make.html" ||
   fail "trelvan-make.html is not the page of trelvan-make"
