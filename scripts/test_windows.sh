@@ -362,6 +362,28 @@ for make_case in "${make_cases[@]}"; do
   cmp -s "$work/linux/make/$patch" "$work/f/make/$patch" ||
     fail "trelvan-make.exe $patch: not the Linux trelvan-make's patch"
 done
+# What a tree patch cannot carry is told alike on both hosts, for the
+# entries Wine shows as they are (it shows a host's link to a file as the
+# file, and no link that leads nowhere).
+left=$work/linux/make/LEFT
+mkdir -p "$left/OLD/SUB" "$left/NEW/SUB" "$left/NEW/EMPTY/DEEP"
+printf 'a\n' >"$left/OLD/A.TXT"
+printf 'b\n' >"$left/NEW/A.TXT"
+printf 'gone\n' >"$left/OLD/SUB/GONE.TXT"
+printf 'x\n' >"$left/NEW/SUB/X.TXT"
+ln -s SUB "$left/NEW/DIRLINK"
+mkfifo "$left/NEW/FIFO"
+cp -a "$left" "$work/f/make/"
+(cd "$left" && "$root/build/trelvan-make" --tree -o LEFT.PAT OLD NEW 2>&1 >/dev/null) |
+  grep 'not carried' >"$work/left-linux.txt" || fail "trelvan-make LEFT.PAT: nothing told"
+(cd "$work/f/make/LEFT" && "$wine" C:\\trelvan\\trelvan-make.exe --tree -o LEFT.PAT OLD NEW </dev/null 2>&1) |
+  tr -d '\r' | grep 'not carried' >"$work/left-windows.txt" || fail "trelvan-make.exe LEFT.PAT: nothing told"
+grep -qx 'trelvan-make: 4 items of the trees are not carried by the patch' "$work/left-linux.txt" ||
+  fail "trelvan-make LEFT.PAT tells: $(cat "$work/left-linux.txt")"
+cmp -s "$work/left-linux.txt" "$work/left-windows.txt" ||
+  fail "trelvan-make.exe LEFT.PAT tells: $(cat "$work/left-windows.txt")"
+cmp -s "$left/LEFT.PAT" "$work/f/make/LEFT/LEFT.PAT" ||
+  fail "trelvan-make.exe LEFT.PAT: not the Linux trelvan-make's patch"
 # The patch a Windows user makes applies on Windows.
 cp "$inputs/old.bin" "$work/f/make/TARGET.BIN"
 (cd "$work/f/make" && setsid "$wine" C:\\trelvan\\trelvan.exe SMALL.PAT TARGET.BIN </dev/null >/dev/null 2>&1) ||
