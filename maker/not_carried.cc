@@ -52,15 +52,19 @@ void AddEmptyDirectories(const std::vector<std::vector<TreeEntry>>& older,
       AddParents(entry.name, &holding);
     }
   }
+  std::vector<std::set<std::string>> older_directories(older.size());  // upper case
+  for (size_t t = 0; t < older.size(); ++t) {
+    for (const TreeEntry& had : older[t]) {
+      if (had.kind == TreeEntryKind::kDirectory || had.kind == TreeEntryKind::kLinkToDirectory) {
+        older_directories[t].insert(UpperCase(had.name));
+      }
+    }
+  }
   for (const TreeEntry& entry : newest) {
     if (entry.kind != TreeEntryKind::kDirectory || holding.count(entry.name)) continue;
     const std::string upper = UpperCase(entry.name);
-    bool everywhere = std::all_of(older.begin(), older.end(), [&](const std::vector<TreeEntry>& tree) {
-      return std::any_of(tree.begin(), tree.end(), [&](const TreeEntry& had) {
-        return (had.kind == TreeEntryKind::kDirectory || had.kind == TreeEntryKind::kLinkToDirectory) &&
-               UpperCase(had.name) == upper;
-      });
-    });
+    bool everywhere = std::all_of(older_directories.begin(), older_directories.end(),
+                                  [&](const std::set<std::string>& had) { return had.count(upper) > 0; });
     if (!everywhere) lines->push_back(Named(entry.name) + " is an empty directory; it is not made");
   }
 }
