@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "console/dos_name.h"
 #include "console/messages.h"
 #include "console/output.h"
 #include "console/path_string.h"
 #include "console/run_settings.h"
 #include "container/format.h"
 #include "platform/file.h"
+#include "platform/host_name.h"
 #include "platform/terminal.h"
 
 namespace trelvan {
@@ -87,11 +87,12 @@ void ParseCommandLine() {
     }
     ++positional;
   }
-  // A self-applying patch's name is the file the system started, whatever
-  // the host calls it; the 8.3 rule is for the paths the user types.
+  // A typed path must be one this host can name: a long name is as good as
+  // an 8.3 one. A self-applying patch's name is the file the system started,
+  // whatever the host calls it.
   const bool patch_name_typed = !g_settings.embedded_patch;
-  if (!IsDosName(g_settings.source_path) || !IsDosName(g_settings.destination_path) ||
-      (patch_name_typed && !IsDosName(g_settings.patch_name))) {
+  if (!IsHostName(g_settings.source_path) || !IsHostName(g_settings.destination_path) ||
+      (patch_name_typed && !IsHostName(g_settings.patch_name))) {
     FatalMessage(kNotDosNamesOnCommandLine);
   }
   // A path is never cut to fit: a cut path could name another file.

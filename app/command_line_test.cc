@@ -41,6 +41,8 @@ const std::string kNotDosNames =
     "Unfortunatly Trelvan for DOS can access only 8.3 DOS format\r\n"
     "filenames, try Trelvan for Win95 to use long filenames.\r\n";
 
+const std::string kLongLevel(256, 'L');
+
 const std::string kLongPath = [] {
   std::string path;
   for (int i = 0; i < 130; ++i) path += "A/";
@@ -78,12 +80,14 @@ const Outcome kOutcomes[] = {
     {{"-x", "A", "B", "C", "D"}, "Illegal option \"-x\".\r\n", kUsage, 1},
     {{"A", "B", "C", "D", "-h"}, "Too many parameters!", kUsage, 1},
     {{"A", "B", "C", "D", "--help"}, "Too many parameters!", kUsage, 1},
-    // The 8.3 checks come after the whole command line.
-    {{"LONGNAME123.PAT", "-h"}, "", kUsage, 0},
-    {{"ABCDEFGHI.PAT"}, kNotDosNames, "", 1},
-    {{"UPDATE.PAT", "OLD\\TOOLONGDIR"}, kNotDosNames, "", 1},
-    {{"UPDATE.PAT", ".", "NEW/TOOLONGDIR"}, kNotDosNames, "", 1},
-    {{"UPDATE.PAT", "OLD.TEXT"}, kNotDosNames, "", 1},
+    // The name checks come after the whole command line: long levels pass,
+    // a level longer than any host's name does not, before a path that is
+    // too long as a whole.
+    {{kLongLevel + ".PAT", "-h"}, "", kUsage, 0},
+    {{"ABCDEFGHI.PAT"}, "\r\nError, can't open file \"ABCDEFGHI.PAT\" for reading!\r\n", "", 1},
+    {{kLongLevel}, kNotDosNames, "", 1},
+    {{"UPDATE.PAT", "OLD\\" + kLongLevel}, kNotDosNames, "", 1},
+    {{"UPDATE.PAT", ".", "NEW/" + kLongLevel}, kNotDosNames, "", 1},
     {{kLongPath}, "\r\nError, path longer than 255 characters!\r\n", "", 1},
 };
 

@@ -292,8 +292,8 @@ TEST(SelfApplyingTest, FindsItsTargetBelowTheCurrentDirectory) {
 
 // A self-applying patch as it is downloaded: made by trelvan-make, kept in
 // a directory and under a name that break the 8.3 rule, and started by its
-// full path. Its own path is not held to the rule; a path the user types
-// still is.
+// full path. Long names pass; a path the user types is still held to what
+// the host can name.
 TEST(SelfApplyingTest, StartedByItsFullPathUnderLongNames) {
   ScratchDirectory dir;
   dir.Write("MAKE/OLD.EXE", kOldGame);
@@ -310,7 +310,7 @@ TEST(SelfApplyingTest, StartedByItsFullPathUnderLongNames) {
   std::filesystem::copy_file(dir.Host("MAKE/UPDATE.EXE"), program);
   dir.Write("C/GAMES/GAME.EXE", kOldGame);
 
-  ProgramRun typed = DiskRun(dir, downloads, {"C:/GAMES/LONGFOLDER"});
+  ProgramRun typed = DiskRun(dir, downloads, {"C:/GAMES/" + std::string(256, 'L')});
   typed.program = program;
   typed.argument0 = program;
   RunResult refused = RunUnderTerminal(typed);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "console/name_rules.h"
 #include "console/output.h"
 #include "console/run_settings.h"
 #include "container/format.h"
@@ -70,6 +71,8 @@ void ReadPatchContainer() {
     FatalText(IntToText(static_cast<int32_t>(version)) + ".htm");
   }
   g_container.tree_mode = header[kHeaderKindOffset] == kTreeModeKind;
+  // The backup directory is made below the destination as members are.
+  if (g_container.tree_mode) RequireHostName(g_container.backup_directory);
   g_container.first_entry_position = static_cast<uint32_t>(FilePosition(g_container.patch_file));
 }
 

@@ -24,7 +24,8 @@ extern ContainerState g_container;
 // Opens the file named by the patch name, finds the container through its
 // trailer and validates it, shows the info text and waits for a key. Leaves
 // the patch file at the first entry. Every failure is fatal (messages 13 to
-// 16).
+// 16, and 35 for a tree's backup directory name that this host cannot hold
+// or that names a file of the run's own, console/name_rules.h).
 void OpenPatchContainer();
 
 // OpenPatchContainer without showing anything or waiting: opens, finds and

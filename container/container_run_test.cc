@@ -37,7 +37,8 @@ TEST(ContainerRunTest, RefusedContainersEndTheRunOnTheConsole) {
        "\r\nError, this version of Trelvan can't apply this patch!\r\nFind appropiate version at"s +
            TRELVAN_DOWNLOAD_SITE + "/corvanta/trelv191.htm\r\n",
        false},
-      {"member not 8.3", ContainerBytes({.info_text = "INFO", .entries = {PatchedEntry("LONGNAME1.DAT")}}),
+      {"member named as the run's own files",
+       ContainerBytes({.info_text = "INFO", .entries = {PatchedEntry("Long Name\\KVQ0.SWAP")}}),
        "\r\nSorry, patch contains filenames not in DOS format, use another platform to apply.\r\n",
        true},
       {"member leaves the tree",

@@ -76,6 +76,12 @@ TEST_F(ContainerTest, RefusesWhatIsNoUsableContainer) {
        Fatal(kNoPatchFile)},
       {"tree backup with a 0 byte", ContainerBytes({.backup_directory = "BAK\0X"s}),
        Fatal(kNoPatchFile)},
+      {"tree backup named as the run's own files", ContainerBytes({.backup_directory = "kvq0.swap"}),
+       Fatal(kNotDosNamesInPatch)},
+#ifdef _WIN32
+      {"tree backup Windows would shorten", ContainerBytes({.backup_directory = "BAK."}),
+       Fatal(kNotDosNamesInPatch)},
+#endif
       {"version 191", ContainerBytes({.info_text = "not shown", .version = 191}),
        wrong_version + "191.htm\r\n"},
       {"version read signed", ContainerBytes({.version = 0xFFFFFFFFu}),

@@ -1,6 +1,6 @@
 #include "container/entry.h"
 
-#include "console/dos_name.h"
+#include "console/name_rules.h"
 #include "console/messages.h"
 #include "console/path_string.h"
 #include "console/run_settings.h"
@@ -28,10 +28,11 @@ void ReadSkipRange(SkipRange* range) {
   DecodeSkipRange(bytes, range);
 }
 
-// A name that is joined to a directory of the user's: 8.3 levels (message
-// 35), and it must stay below that directory (message 0).
+// A name that is joined to a directory of the user's: levels this host can
+// hold and none the run gives its own files (message 35), and it must stay
+// below that directory (message 0).
 void RequireTreeName(const std::string& name) {
-  RequireDosName(name);
+  RequireHostName(name);
   if (!IsTreeRelative(name)) FatalMessage(kPatchCorrupted);
 }
 

@@ -149,6 +149,22 @@ TEST_F(EntryTest, WalksATreeContainer) {
   EXPECT_EQ(FieldEnd(image, "end marker") + 8, image.bytes.size());
 }
 
+// Long member and step names are read as they are, in their case, as long
+// as a target path holds them.
+TEST_F(EntryTest, LongNamesAreReadAsTheyAre) {
+  const std::string longest = "usr\\share\\" + std::string(237, 'n');
+  Open({.entries = {PatchedEntry("usr\\lib\\libGame-2.so.1",
+                                 {Step("usr/lib/libGame-1.so.0", 1, {}), Step("", 2, {})}),
+                    EmbeddedEntry(longest, "")}});
+  ASSERT_EQ(NextEntry(), kPatchedFileEntry);
+  EXPECT_EQ(g_entry.member_name, "usr\\lib\\libGame-2.so.1");
+  EXPECT_EQ(g_entry.target_path, "C:\\NEW\\usr\\lib\\libGame-2.so.1");
+  EXPECT_EQ(g_entry.steps[0].name, "usr/lib/libGame-1.so.0");
+  EXPECT_EQ(g_entry.steps[1].name, "usr\\lib\\libGame-2.so.1");
+  ASSERT_EQ(NextEntry(), kEmbeddedFileEntry);
+  EXPECT_EQ(g_entry.member_name, longest);
+}
+
 TEST_F(EntryTest, SingleFileEntryHasNoKindByteAndNoNames) {
   EntryLayout entry = PatchedEntry("", {Step("", 7, {"a", "b", "c", "d", "e"}), Step("", 8, {})});
   entry.header.flags = kEntryHasSkipRanges;
@@ -200,19 +216,23 @@ TEST_F(EntryTest, RefusesBadEntries) {
       {"kind 3", {RawKindEntry(3)}, kPatchCorrupted},
       {"kind 255 after a good entry", {EmbeddedEntry("A.TXT", "a"), RawKindEntry(255)},
        kPatchCorrupted},
-      {"member name of 9 characters", {PatchedEntry("ABCDEFGHI.DAT")}, kNotDosNamesInPatch},
-      {"member extension of 4", {PatchedEntry("SUB\\A.DATA")}, kNotDosNamesInPatch},
-      {"8.3 rule before the tree rule", {PatchedEntry("..\\ABCDEFGHI.DAT")}, kNotDosNamesInPatch},
+      {"member named as the run's own files", {PatchedEntry("SUB\\KVQ0.SWAP")}, kNotDosNamesInPatch},
+      {"name rule before the tree rule", {PatchedEntry("..\\KVQ1.KEPT")}, kNotDosNamesInPatch},
       {"member ..\\", {PatchedEntry("..\\X.DAT")}, kPatchCorrupted},
       {"member ../", {PatchedEntry("../X.DAT")}, kPatchCorrupted},
       {"member rooted", {PatchedEntry("\\X.DAT")}, kPatchCorrupted},
       {"member on a drive", {PatchedEntry("D:X.DAT")}, kPatchCorrupted},
       {"member with a 0 byte", {PatchedEntry("X\0.DAT"s)}, kPatchCorrupted},
-      {"step name not 8.3", {patched_with_step_name("LONGSTEPNAME")}, kNotDosNamesInPatch},
+      {"step name of the run's own", {patched_with_step_name("kvq2.temp")}, kNotDosNamesInPatch},
       {"step name leaves the tree", {patched_with_step_name("..\\OLD.DAT")}, kPatchCorrupted},
       {"empty step name, bad member", {PatchedEntry("A.DAT\\..", {Step("", 1, {})})},
        kPatchCorrupted},
-      {"embedded member not 8.3", {EmbeddedEntry("README.TEXT", "")}, kNotDosNamesInPatch},
+      {"embedded member of the run's own", {EmbeddedEntry("DIR\\KVQ9.TEMP\\A", "")}, kNotDosNamesInPatch},
+#ifdef _WIN32
+      {"member Windows cannot hold", {PatchedEntry("WHAT?.DAT")}, kNotDosNamesInPatch},
+      {"member Windows would shorten", {PatchedEntry("SUB.\\X.DAT")}, kNotDosNamesInPatch},
+      {"step name Windows cannot hold", {patched_with_step_name("OLD:X")}, kNotDosNamesInPatch},
+#endif
       {"embedded member rooted", {EmbeddedEntry("/ETC/X", "")}, kPatchCorrupted},
       {"stream past the end", {PatchedEntry("F.DAT", {Step("", 1, {"abc"})})}, kPatchCorrupted},
   };
