@@ -46,6 +46,10 @@ const char kUsage[] =
     "  --info FILE           UTF-8 text that trelvan shows before it patches\n"
     "                        (at most 1002 characters of code page 437)\n"
     "  --backup NAME         tree mode: the backup directory (default BACKUP)\n"
+    "  --long-names          tree mode: names may be longer than 8.3 (up to 255\n"
+    "                        characters), for trelvan on Linux and Windows; by\n"
+    "                        default they keep the 8.3 rule, so that the DOS\n"
+    "                        program can apply the patch too\n"
     "  --skip START,LENGTH   single file: a byte range that may differ between\n"
     "                        copies of the file; the patch neither checks nor\n"
     "                        reads it\n"
@@ -125,6 +129,7 @@ enum LongOption : int {
   kApplier,
   kInfo,
   kBackup,
+  kLongNames,
   kSkip,
   kRename,
   kThreads,
@@ -136,6 +141,7 @@ const option kOptions[] = {
     {"small", no_argument, nullptr, kSmall},      {"self", no_argument, nullptr, kSelf},
     {"applier", required_argument, nullptr, kApplier},
     {"info", required_argument, nullptr, kInfo},  {"backup", required_argument, nullptr, kBackup},
+    {"long-names", no_argument, nullptr, kLongNames},
     {"skip", required_argument, nullptr, kSkip},  {"rename", required_argument, nullptr, kRename},
     {"threads", required_argument, nullptr, kThreads},
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
@@ -188,6 +194,7 @@ int Main(int argc, char** argv) {
       case kApplier: settings.applier = text; break;
       case kInfo: settings.info_file = text; break;
       case kBackup: settings.backup_name = DosSeparators(text); break;
+      case kLongNames: settings.long_names = true; break;
       case kSkip: {
         size_t comma = text.find(',');
         if (comma == std::string::npos ||
@@ -223,6 +230,7 @@ int Main(int argc, char** argv) {
   if (settings.inputs.size() < 2) return UsageError("give at least one older version and the newest");
   if (settings.tree && settings.skip_given) return UsageError("--skip is for a single file, not --tree");
   if (!settings.tree && rename_given) return UsageError("--rename is for --tree");
+  if (!settings.tree && settings.long_names) return UsageError("--long-names is for --tree");
   if (settings.applier.empty()) settings.applier = ApplierBesideMaker();
   settings.progress = StandardErrorIsTerminal();
   std::string error;
@@ -236,7 +244,12 @@ int Main(int argc, char** argv) {
     error = "out of memory";
   }
   if (!made) {
-    std::fprintf(stderr, "trelvan-make: %s\n", error.c_str());
+    size_t line_start = 0;
+    for (size_t line_end; (line_end = error.find('\n', line_start)) != std::string::npos;
+         line_start = line_end + 1) {
+      std::fprintf(stderr, "trelvan-make: %s\n", error.substr(line_start, line_end - line_start).c_str());
+    }
+    std::fprintf(stderr, "trelvan-make: %s\n", error.substr(line_start).c_str());
     return kExitFailure;
   }
   std::fputs((NotCarriedText(not_carried) + Summary(settings, sizes)).c_str(), stderr);

@@ -9,7 +9,6 @@
 #include <map>
 #include <new>
 
-#include "console/dos_name.h"
 #include "delta/checksum.h"
 #include "maker/info_text.h"
 #include "maker/input_file.h"
@@ -21,6 +20,7 @@
 #include "maker/standalone_step.h"
 #include "maker/step_planner.h"
 #include "maker/tree_walk.h"
+#include "maker/tree_names.h"
 
 namespace trelvan {
 
@@ -129,43 +129,17 @@ uint32_t ChecksumOf(std::span<const uint8_t> bytes, SkipRange skip) {
   return Crc32Update(value, bytes.data() + end, static_cast<int32_t>(size - end));
 }
 
-// A name that stays inside the tree it is joined to, level by level.
-bool IsTreeRelative(const std::string& name) {
-  if (name.empty() || name.front() == '\\' || name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('\\', start);
-    if (end == std::string::npos) end = name.size();
-    std::string level = name.substr(start, end - start);
-    if (level.empty() || level == "." || level == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-bool CheckStoredName(const std::string& name, const std::string& what, std::string* error) {
-  if (name.size() > 255 || name.find('\0') != std::string::npos || !IsTreeRelative(name)) {
-    *error = what + " " + Quoted(name) + " is not a name inside the tree";
-    return false;
-  }
-  if (!IsDosName(name)) {
-    *error = what + " " + Quoted(name) +
-             " is not an 8.3 name (each level at most 8 characters, a dot and 3 more)";
-    return false;
-  }
-  return true;
-}
-
-// Lists the files of a tree that a patch takes as files, and every entry.
+// Lists the files of a tree that a patch takes as files, and every entry;
+// a name that no patch can hold is refused and left out.
 bool ScanTree(const std::string& root, bool in_new_tree, TreeFiles* files,
-              std::vector<TreeEntry>* entries, std::string* error) {
+              std::vector<TreeEntry>* entries, RefusedNames* refused, std::string* error) {
   if (!WalkTree(root, entries, error)) return false;
   for (const TreeEntry& entry : *entries) {
     if (!CountsAsFile(entry.kind, in_new_tree)) continue;
     std::string relative = entry.name;
     if (relative.find('\\') != std::string::npos) {
-      *error = "the name " + Quoted(relative) + " holds a backslash, which separates levels in a patch";
-      return false;
+      refused->Refuse("the name " + Quoted(relative) + " holds a backslash, which separates levels in a patch");
+      continue;
     }
     std::replace(relative.begin(), relative.end(), '/', '\\');
     (*files)[relative] = entry.host_path;
@@ -474,9 +448,6 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
   }
   if (patched) {
     if (chain.empty()) return true;
-    for (const Version& version : chain) {
-      if (!CheckStoredName(version.name, "the older name", error)) return false;
-    }
     StoredEntry entry;
     StoredEntry standalone;
     if (!BuildEntry(chain, newest, SkipRange{}, settings.goal, settings.threads, progress, &entry,
@@ -523,22 +494,23 @@ std::vector<std::string> ExecutableLost(const MakerSettings& settings, const Tre
 bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& info,
                    PatchSizes* sizes, std::vector<std::string>* not_carried, std::string* error) {
   std::string backup_name = settings.backup_name.empty() ? kDefaultBackupName : settings.backup_name;
-  if (!CheckStoredName(backup_name, "the backup directory", error)) return false;
+  RefusedNames refused(settings.long_names);
+  refused.Check("the backup directory", backup_name);
   for (const auto& [renamed, older] : settings.renames) {
-    if (!CheckStoredName(renamed, "the renamed member", error) ||
-        !CheckStoredName(older, "the older name", error)) {
-      return false;
-    }
+    refused.Check("the renamed member", renamed);
+    refused.Check("the older name", older);
   }
   Trees trees;
   trees.older.resize(settings.inputs.size() - 1);
   trees.older_entries.resize(trees.older.size());
   for (size_t i = 0; i < trees.older.size(); ++i) {
-    if (!ScanTree(settings.inputs[i], false, &trees.older[i], &trees.older_entries[i], error)) {
+    if (!ScanTree(settings.inputs[i], false, &trees.older[i], &trees.older_entries[i], &refused,
+                  error)) {
       return false;
     }
   }
-  if (!ScanTree(settings.inputs.back(), true, &trees.newest, &trees.newest_entries, error)) {
+  if (!ScanTree(settings.inputs.back(), true, &trees.newest, &trees.newest_entries, &refused,
+                error)) {
     return false;
   }
   const TreeFiles& new_tree = trees.newest;
@@ -546,20 +518,27 @@ bool MakeTreePatch(const MakerSettings& settings, const std::vector<uint8_t>& in
   std::string backup_prefix = UpperCase(backup_name) + "\\";
   int64_t work = 0;
   for (const auto& [member, host_path] : new_tree) {
-    if (!CheckStoredName(member, "the file", error)) return false;
+    refused.Check("the file", member);
+    for (const TreeFiles& older_tree : trees.older) {
+      const std::string older = OlderName(settings, older_tree, new_tree, member);
+      if (!older.empty()) refused.Check("the older name", older);
+    }
     std::string upper = UpperCase(member);
     auto [other, added] = folded.emplace(upper, member);
     if (!added) {
-      *error = "the files " + Quoted(other->second) + " and " + Quoted(member) +
-               " differ only in case, which DOS names do not";
-      return false;
+      refused.Refuse("the files " + Quoted(other->second) + " and " + Quoted(member) +
+                     (settings.long_names ? " differ only in case, which trelvan does not tell apart"
+                                          : " differ only in case, which DOS names do not"));
     }
     if (upper.compare(0, backup_prefix.size(), backup_prefix) == 0) {
-      *error = "the file " + Quoted(member) + " lies in the backup directory " + Quoted(backup_name);
-      return false;
+      refused.Refuse("the file " + Quoted(member) + " lies in the backup directory " + Quoted(backup_name));
     }
     std::error_code code;
     work += static_cast<int64_t>(std::filesystem::file_size(host_path, code));
+  }
+  if (refused.any()) {
+    *error = refused.Report();
+    return false;
   }
   PatchOutput output;
   if (!StartContainer(settings, true, info, backup_name, &output, error)) return false;

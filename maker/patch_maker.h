@@ -20,6 +20,7 @@ struct MakerSettings {
   std::string applier;              // the trelvan program for self
   std::string info_file;            // empty: no info text
   std::string backup_name;          // tree mode
+  bool long_names = false;          // tree mode: names need not keep the 8.3 rule
   bool skip_given = false;          // single-file mode
   SkipRange skip;
   // Tree mode: a member of the new tree and the name its older versions had.
@@ -43,8 +44,9 @@ struct PatchSizes {
 
 // Writes the patch and tells its sizes, and in tree mode what the trees
 // hold that the patch cannot carry, one line per item (see not_carried.h).
-// False, with *error set, on bad input or a failure to write; no patch
-// file is left then, nor when std::bad_alloc is thrown.
+// False, with *error set (a line for each name refused), on bad input or a
+// failure to write; no patch file is left then, nor when std::bad_alloc is
+// thrown.
 bool MakePatch(const MakerSettings& settings, PatchSizes* sizes,
                std::vector<std::string>* not_carried, std::string* error);
 
