@@ -12,7 +12,7 @@ void DetectEmbeddedPatch();
 
 // Fills the run settings from the arguments; may end the program (usage,
 // --help, --version, illegal option, too many parameters, a typed path
-// that is not 8.3).
+// that the host cannot name, message 36, or longer than 255 characters).
 void ParseCommandLine();
 
 // Usage and options on standard output, then the given exit code.

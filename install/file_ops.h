@@ -30,9 +30,8 @@ bool DirectoriesCanBeMade(const std::string& path, size_t known_directory);
 std::string DirectoryOf(const std::string& path);
 
 // The counter-th name the run gives files of its own in the directory of
-// path, KVQ<counter>.SWAP: an extension longer than any DOS name has, so
-// that no member of a patch is ever called so. It may pass 255 characters
-// when the path does.
+// path, KVQ<counter>.SWAP: a name that no member of a patch may have
+// (console/name_rules.h). It may pass 255 characters when the path does.
 std::string NameBeside(const std::string& path, int32_t counter);
 
 // True when name (one level) is one NameBeside gives.

@@ -92,8 +92,8 @@ bool ScratchDirectoryIn(const std::string& parent, std::string* path) {
     return true;
   }
   LetDirectoryGo();
-  // KVQ<n>.TEMP: an extension longer than any DOS name has, so that no
-  // entry of a patch ever names it, also in a temp directory in the tree.
+  // KVQ<n>.TEMP: a name that no entry of a patch may have, so that none
+  // names it, also in a temp directory in the tree.
   for (int n = 0; n < kDirectoryTries; ++n) {
     const std::string candidate = parent + "KVQ" + std::to_string(n) + ".TEMP";
     std::string host, reach;

@@ -88,14 +88,29 @@ mkdir -p "$inputs/OLD/DATA" "$inputs/NEW/DATA"
   "$root/build/trelvan-make" --self --applier "$root/build/trelvan" -o SELF old.dat new.dat
   "$root/build/trelvan-make" --self --applier "$root/build-windows/trelvan.exe" -o SELF.EXE \
     old.dat new.dat
+  # A tree of long names, and a patch that names a file Windows cannot hold
+  # (the maker refuses such a name: it is put into the patch afterwards).
+  mkdir -p LONGOLD/game-data LONGNEW/game-data "LONGNEW/docs and notes" WHATNEW
+  cp OLD/GAME.EXE "LONGOLD/Game Launcher.exe"
+  cp NEW/GAME.EXE "LONGNEW/Game Launcher.exe"
+  cp OLD/DATA/LEVEL1.DAT LONGOLD/game-data/level-one.data
+  cp NEW/DATA/LEVEL1.DAT LONGNEW/game-data/level-one.data
+  printf 'Read me first.\n' > "LONGNEW/docs and notes/Read Me First.txt"
+  "$root/build/trelvan-make" --tree --long-names -o LONG.PAT LONGOLD LONGNEW
+  printf 'x\n' > WHATNEW/whatX.txt
+  "$root/build/trelvan-make" --tree --long-names -o WHAT.PAT OLD WHATNEW
+  LC_ALL=C sed -i 's/whatX\.txt/what?.txt/' WHAT.PAT
 ) >/dev/null
 
 # Each case runs in a directory of its own with the inputs, once on Linux and
 # once in H: under Wine, each without a terminal (no key can come); all at
 # the same time.
-cases=(single tree test missing corrupt info)
+long_level=$(printf 'L%.0s' {1..256})
+cases=(single tree test missing corrupt info longtree longlevel)
 arguments_of() {
   case $1 in
+    longtree) echo "Game-Downloads/update-2026.pat Installed-Game-Folder" ;;
+    longlevel) echo "TREE.PAT GAME/$long_level" ;;
     single) echo "SINGLE.PAT TARGET.DAT" ;;
     tree) echo "TREE.PAT GAME" ;;
     test) echo "-t SINGLE.PAT TARGET.DAT" ;;
@@ -109,6 +124,9 @@ prepare() {
   cp -p "$inputs"/*.PAT "$1/"
   cp -p "$inputs/old.dat" "$1/TARGET.DAT"
   cp -a "$inputs/OLD" "$1/GAME"
+  mkdir -p "$1/Game-Downloads"
+  cp -p "$inputs/LONG.PAT" "$1/Game-Downloads/update-2026.pat"
+  cp -a "$inputs/LONGOLD" "$1/Installed-Game-Folder"
   touch -d '2001-02-03 04:05:06' "$1/TARGET.DAT"
 }
 for name in "${cases[@]}"; do
@@ -146,6 +164,28 @@ cmp -s "$work/f/tree/GAME/BACKUP/GAME.EXE" "$inputs/OLD/GAME.EXE" || fail "tree:
 grep -q 'Done\.' "$work/f/tree.out" || fail "tree: not done"
 grep -q "can't open file \"NOPE.PAT\"" "$work/f/missing.err" || fail "missing: no message"
 [ "$(cat "$work/f/corrupt.code")" = 1 ] || fail "corrupt: exit code"
+diff -r -x BACKUP "$work/f/longtree/Installed-Game-Folder" "$inputs/LONGNEW" >/dev/null ||
+  fail "longtree: the tree is not the new version"
+cmp -s "$work/f/longtree/Installed-Game-Folder/BACKUP/Game Launcher.exe" "$inputs/LONGOLD/Game Launcher.exe" ||
+  fail "longtree: no backup"
+grep -q 'can access only 8.3 DOS format' "$work/f/longlevel.err" || fail "longlevel: no message 36"
+
+# What Linux can name but Windows cannot: a typed level that ends in a dot
+# (Windows would drop it) and a name in a patch that holds "?". Both are
+# refused before anything is read or changed.
+prepare "$work/f/windows_names"
+code=0
+(cd "$work/f/windows_names" && setsid "$wine" C:\\trelvan\\trelvan.exe TREE.PAT GAME. \
+  >../typed_dot.out 2>../typed_dot.err </dev/null) || code=$?
+[ "$code" = 1 ] && grep -q 'can access only 8.3 DOS format' "$work/f/typed_dot.err" ||
+  fail "typed level ending in a dot: exit code $code, no message 36"
+code=0
+(cd "$work/f/windows_names" && setsid "$wine" C:\\trelvan\\trelvan.exe WHAT.PAT GAME \
+  >../what.out 2>../what.err </dev/null) || code=$?
+[ "$code" = 1 ] && grep -q 'patch contains filenames not in DOS format' "$work/f/what.err" ||
+  fail "a name Windows cannot hold: exit code $code, no message 35"
+diff <(listing "$work/f/windows_names/GAME") <(listing "$inputs/OLD") >/dev/null ||
+  fail "windows names: the files changed"
 
 # Standard output on a full disk: the host's report and its error number.
 code=0
@@ -344,10 +384,11 @@ make_cases=(
   "SMALL.PAT --small old.bin new.bin"
   "SKIP.PAT --skip 4000,300 old.bin new.bin"
   "SELF.EXE --self --applier APPLIER old.dat new.dat"
+  "LONG.PAT --tree --long-names LONGOLD LONGNEW"
 )
 mkdir -p "$work/f/make" "$work/linux/make"
 cp -a "$inputs"/old.dat "$inputs"/new.dat "$inputs"/old.bin "$inputs"/new.bin "$inputs"/INFO.TXT \
-  "$inputs"/OLD "$inputs"/NEW "$work/f/make/"
+  "$inputs"/OLD "$inputs"/NEW "$inputs"/LONGOLD "$inputs"/LONGNEW "$work/f/make/"
 cp -a "$work/f/make/." "$work/linux/make/"
 for make_case in "${make_cases[@]}"; do
   read -r patch arguments <<<"$make_case"
@@ -384,6 +425,20 @@ cmp -s "$work/left-linux.txt" "$work/left-windows.txt" ||
   fail "trelvan-make.exe LEFT.PAT tells: $(cat "$work/left-windows.txt")"
 cmp -s "$left/LEFT.PAT" "$work/f/make/LEFT/LEFT.PAT" ||
   fail "trelvan-make.exe LEFT.PAT: not the Linux trelvan-make's patch"
+# Without --long-names both makers refuse the same names, every one, with
+# the same lines, and write no patch.
+code=0
+(cd "$work/linux/make" && "$root/build/trelvan-make" --tree -o REFUSED.PAT LONGOLD LONGNEW \
+  2>"$work/linux/refused.err") || code=$?
+windows_code=0
+(cd "$work/f/make" && "$wine" C:\\trelvan\\trelvan-make.exe --tree -o REFUSED.PAT LONGOLD LONGNEW \
+  </dev/null 2>"$work/f/refused.err") || windows_code=$?
+[ "$code" = 1 ] && [ "$windows_code" = 1 ] || fail "refused names: exit codes $code, $windows_code"
+[ "$(grep -c 'is not an 8.3 name' "$work/linux/refused.err")" = 3 ] &&
+  grep -q -- '--long-names' "$work/linux/refused.err" || fail "refused names: not every name told"
+cmp -s "$work/linux/refused.err" <(tr -d '\r' <"$work/f/refused.err") ||
+  fail "refused names: trelvan-make.exe says otherwise"
+[ ! -e "$work/f/make/REFUSED.PAT" ] || fail "refused names: a patch was written"
 # The patch a Windows user makes applies on Windows.
 cp "$inputs/old.bin" "$work/f/make/TARGET.BIN"
 (cd "$work/f/make" && setsid "$wine" C:\\trelvan\\trelvan.exe SMALL.PAT TARGET.BIN </dev/null >/dev/null 2>&1) ||
