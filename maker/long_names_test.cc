@@ -103,6 +103,7 @@ TEST(LongNamesTest, TheMakerTellsEveryNameItRefuses) {
     Tree tree;
     std::vector<std::string> options;
     std::vector<std::string> lines;  // what the maker says, line by line
+    Tree old = {{"OLD.TXT", "x"}};
   } cases[] = {
       {"long names without --long-names",
        kLongNames,
@@ -120,6 +121,16 @@ TEST(LongNamesTest, TheMakerTellsEveryNameItRefuses) {
        {"--long-names"},
        {"the files \"DATA\\FILE.TXT\" and \"Data\\File.txt\" differ only in case, which trelvan does "
         "not tell apart"}},
+      {"an older name of a moved file, and a rename",
+       {{"GAME/MOVED.TXT", "new"}, {"GAME/A.TXT", "a"}},
+       {"--rename", "GAME/A.TXT=old names/A.TXT"},
+       {"the older name \"old names\\A.TXT\" is not an 8.3 name (each level at most 8 characters, a "
+        "dot and 3 more)",
+        "the older name \"old directory\\MOVED.TXT\" is not an 8.3 name (each level at most 8 "
+        "characters, a dot and 3 more)",
+        "2 names are not 8.3 names; --long-names keeps long names, for trelvan on Linux and Windows "
+        "(not for the DOS program)"},
+       {{"old directory/MOVED.TXT", "old"}, {"old names/A.TXT", "a"}}},
       {"names no patch or host can take",
        {{deep, "x"}, {"what?.txt", "x"}, {"notes.", "x"}, {"KVQ0.SWAP", "x"}, {"a:b", "x"},
         {"fine name.txt", "x"}},
@@ -136,7 +147,7 @@ TEST(LongNamesTest, TheMakerTellsEveryNameItRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
-    WriteTree(dir, "OLD", {{"OLD.TXT", "x"}});
+    WriteTree(dir, "OLD", c.old);
     WriteTree(dir, "NEW", c.tree);
     std::vector<std::string> make = {"--tree", "-o", "P.PAT", "OLD", "NEW"};
     make.insert(make.begin(), c.options.begin(), c.options.end());

@@ -121,6 +121,8 @@ TEST(MakerCommandLineTest, BadInputGivesAClearErrorAndNoPatch) {
        "--skip is for a single file, not --tree", 2},
       {"rename for a single file", {"--rename", "A=B", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
        "--rename is for --tree", 2},
+      {"long names for a single file", {"--long-names", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
+       "--long-names is for --tree", 2},
       {"no threads", {"--threads", "0", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
        "--threads needs a number from 1 to 1024", 2},
       {"threads not a number", {"--threads", "many", "-o", "P.PAT", "OLD.BIN", "NEW.BIN"},
