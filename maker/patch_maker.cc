@@ -138,7 +138,8 @@ bool ScanTree(const std::string& root, bool in_new_tree, TreeFiles* files,
     if (!CountsAsFile(entry.kind, in_new_tree)) continue;
     std::string relative = entry.name;
     if (relative.find('\\') != std::string::npos) {
-      refused->Refuse("the name " + Quoted(relative) + " holds a backslash, which separates levels in a patch");
+      refused->Refuse("the name " + Quoted(relative) +
+                      " holds a backslash, which separates levels in a patch");
       continue;
     }
     std::replace(relative.begin(), relative.end(), '/', '\\');

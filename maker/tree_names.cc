@@ -33,8 +33,8 @@ std::string PortableFault(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
+// A name a patch can hold: at most 255 characters, inside the tree it is
+// joined to (no drive, no leading "\", no empty, "." or ".." level).
 bool IsStorableTreeName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength || name.front() == '\\' ||
       name.find_first_of(std::string(":\0", 2)) != std::string::npos) {
@@ -44,6 +44,8 @@ bool IsStorableTreeName(const std::string& name) {
     return level.empty() || level == "." || level == "..";
   });
 }
+
+}  // namespace
 
 void RefusedNames::Check(const std::string& what, const std::string& name) {
   if (!checked_.insert(name).second) return;

@@ -9,10 +9,6 @@
 
 namespace trelvan {
 
-// A name a patch can hold: at most 255 characters, inside the tree it is
-// joined to (no drive, no leading "\", no empty, "." or ".." level).
-bool IsStorableTreeName(const std::string& name);
-
 // The refusals of one run, one line each.
 //
 // By default names keep the 8.3 rule of DOS, so that the DOS program can
