@@ -65,9 +65,17 @@ bool IsNameBeside(const std::string& name) {
 }
 
 std::string FreeNameBeside(const std::string& path) {
-  for (int32_t counter = 0;; ++counter) {
-    const std::string candidate = NameBeside(path, counter);
-    if (!OwnNameExists(candidate)) return candidate;
+  int32_t counter = 0;
+  return FreeNameBesideFrom(path, &counter);
+}
+
+std::string FreeNameBesideFrom(const std::string& path, int32_t* counter) {
+  for (;; ++*counter) {
+    std::string candidate = NameBeside(path, *counter);
+    if (!OwnNameExists(candidate)) {
+      ++*counter;
+      return candidate;
+    }
   }
 }
 

@@ -43,6 +43,12 @@ bool IsNameBeside(const std::string& name);
 // creates it exclusively.
 std::string FreeNameBeside(const std::string& path);
 
+// FreeNameBeside, looking from the *counter-th name on; *counter is then
+// the one after the name given. For names that stay taken while more are
+// chosen beside them: the names before *counter are known to be taken and
+// are not looked at again.
+std::string FreeNameBesideFrom(const std::string& path, int32_t* counter);
+
 }  // namespace trelvan
 
 #endif  // TRELVAN_INSTALL_FILE_OPS_H_

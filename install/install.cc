@@ -252,6 +252,12 @@ constexpr size_t kSwapGroup = 64;
 
 std::vector<WaitingSwap> g_waiting_swaps;
 
+// By the directory of the backup slots: where the next second name of the
+// group is looked for. The group's second names hold the names before it
+// until the group is swapped, so they are not looked at again for each
+// member (which made a group's names cost a look per pair of members).
+std::map<std::string, int32_t> g_second_name_counters;
+
 // Gives the target's old version a second name beside its backup slot and
 // leaves the target itself as it is: a link or, where the file system
 // cannot link, a copy. *kept: the identity of the target's entry that was
@@ -259,7 +265,7 @@ std::vector<WaitingSwap> g_waiting_swaps;
 // say).
 void GiveSecondName(const std::string& target, const std::string& backup,
                     std::string* second_name, FileIdentity* kept) {
-  *second_name = FreeNameBeside(backup);
+  *second_name = FreeNameBesideFrom(backup, &g_second_name_counters[DirectoryOf(backup)]);
   if (LinkFile(target, *second_name)) {
     if (!IdentityOfEntry(*second_name, kept)) FatalMessage(kBackupAccessDenied);
     return;
@@ -288,6 +294,7 @@ void SwapWaitingVersions() {
   SetFatalGuard(nullptr);
   std::vector<WaitingSwap> swaps = std::move(g_waiting_swaps);
   g_waiting_swaps.clear();
+  g_second_name_counters.clear();
   for (WaitingSwap& swap : swaps) {
     RemoveFile(swap.backup);
     if (!RenameFile(swap.second_name, swap.backup)) FatalMessage(kBackupAccessDenied);
