@@ -15,9 +15,16 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool EntryExists(const std::string& host_path) {
-  struct stat status;
-  return lstat(host_path.c_str(), &status) == 0;
+// *status: the entry's own state (a link's, not its target's).
+bool EntryExists(const std::string& host_path, struct stat* status) {
+  return lstat(host_path.c_str(), status) == 0;
+}
+
+// The state of a directory entry that is known to be a directory itself
+// (not a link to one), as a look through its path with a trailing "/"
+// would give it; null when the entry is not known to be one.
+const struct stat* DirectoryState(const struct stat& entry) {
+  return S_ISDIR(entry.st_mode) ? &entry : nullptr;
 }
 
 std::string Upper(const std::string& name) {
@@ -67,9 +74,14 @@ void AddName(const std::string& name, Listing* listing) {
 }
 
 // The directory's names, read again when it changed since they were read.
-const Listing* CurrentListing(const std::string& directory) {
+// known: the directory's state as a look has just given it, or null.
+const Listing* CurrentListing(const std::string& directory, const struct stat* known) {
   struct stat status;
-  if (stat(directory.c_str(), &status) != 0) return nullptr;
+  if (known != nullptr) {
+    status = *known;
+  } else if (stat(directory.c_str(), &status) != 0) {
+    return nullptr;
+  }
   Listing& listing = g_listings[directory];
   if (SameState(status, listing)) return &listing;
   DIR* dir = opendir(directory.c_str());
@@ -93,10 +105,10 @@ const Listing* CurrentListing(const std::string& directory) {
 
 // The name of an entry of directory that equals name but for the case of
 // ASCII letters; the smallest such name when there are several. False when
-// there is none.
-bool FindCaseInsensitive(const std::string& directory, const std::string& name,
-                         std::string* found) {
-  const Listing* listing = CurrentListing(directory);
+// there is none. known: as for CurrentListing.
+bool FindCaseInsensitive(const std::string& directory, const struct stat* known,
+                         const std::string& name, std::string* found) {
+  const Listing* listing = CurrentListing(directory, known);
   if (listing == nullptr) return false;
   const auto match = listing->forms.find(Upper(name));
   if (match == listing->forms.end()) return false;
@@ -143,10 +155,10 @@ std::vector<std::string> SplitLevels(const std::string& dos_path, size_t start) 
 // The number of leading levels whose path, taken exactly, exists: each level
 // of an existing path exists as given, so the longest one is found by
 // looking from the whole path upwards. prefixes[k] is the path of the first
-// k levels.
-size_t ExistingExactLevels(const std::vector<std::string>& prefixes) {
+// k levels. *status: the state of the entry found, where there is one.
+size_t ExistingExactLevels(const std::vector<std::string>& prefixes, struct stat* status) {
   for (size_t k = prefixes.size() - 1; k > 0; --k) {
-    if (EntryExists(prefixes[k])) return k;
+    if (EntryExists(prefixes[k], status)) return k;
   }
   return 0;
 }
@@ -156,9 +168,12 @@ size_t ExistingExactLevels(const std::vector<std::string>& prefixes) {
 // exactly as given when last_exact). Below a level that exists in no form,
 // nothing can exist: the rest is appended as given. known_missing: the
 // first of them is known to have no entry of exactly its name.
-// *existing_length follows the levels found to exist.
+// *existing_length follows the levels found to exist. host_state: the state
+// of the directory host_path names, where it is known to be one, or null.
 void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, bool last_exact,
-                         bool known_missing, std::string* host_path, size_t* existing_length) {
+                         bool known_missing, const struct stat* host_state,
+                         std::string* host_path, size_t* existing_length) {
+  struct stat entry;
   for (size_t i = first; i < levels.size(); ++i) {
     const std::string& level = levels[i];
     const std::string exact = JoinLevel(*host_path, level);
@@ -166,15 +181,17 @@ void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, b
       *host_path = exact;
       return;
     }
-    if (level == "." || level == ".." || (!known_missing && EntryExists(exact))) {
+    const bool special = level == "." || level == "..";
+    if (special || (!known_missing && EntryExists(exact, &entry))) {
       *host_path = exact;
       *existing_length = host_path->size();
       known_missing = false;
+      host_state = special ? nullptr : DirectoryState(entry);
       continue;
     }
     std::string found;
     const std::string directory = host_path->empty() ? "./" : JoinLevel(*host_path, "");
-    if (!FindCaseInsensitive(directory, level, &found)) {
+    if (!FindCaseInsensitive(directory, host_state, level, &found)) {
       *host_path = exact;
       for (size_t j = i + 1; j < levels.size(); ++j) *host_path = JoinLevel(*host_path, levels[j]);
       return;
@@ -182,6 +199,7 @@ void AppendMissingLevels(const std::vector<std::string>& levels, size_t first, b
     *host_path = JoinLevel(*host_path, found);
     *existing_length = host_path->size();
     known_missing = false;
+    host_state = nullptr;
   }
 }
 
@@ -222,10 +240,13 @@ bool ResolvePath(const std::string& dos_path, bool last_exact, std::string* host
   if (!levels.empty()) {
     std::vector<std::string> prefixes = {result};
     for (const std::string& level : levels) prefixes.push_back(JoinLevel(prefixes.back(), level));
-    const size_t known = ExistingExactLevels(prefixes);
+    struct stat known_state;
+    const size_t known = ExistingExactLevels(prefixes, &known_state);
     result = prefixes[known];
     *existing_length = result.size();
-    AppendMissingLevels(levels, known, last_exact, true, &result, existing_length);
+    AppendMissingLevels(levels, known, last_exact, true,
+                        known > 0 ? DirectoryState(known_state) : nullptr, &result,
+                        existing_length);
   } else {
     *existing_length = result.size();
   }
