@@ -50,6 +50,11 @@ constexpr int32_t kStreamsReadAtOnce = 64 * 1024;
 // reading on from the last read brings in this much of it.
 constexpr int32_t kSourceReadWindow = 16 * 1024;
 
+// A copy from the source at least this long is made by the host from file
+// to file, without passing through the process's memory; a shorter one
+// costs less gathered with the bytes around it.
+constexpr int32_t kHostCopyMinimum = 256 * 1024;
+
 // A chunk has at most 2 x 255 - 1 bytes, a tail at most 255.
 constexpr int32_t kMaxChunk = 509;
 
@@ -213,10 +218,46 @@ bool ReadWritten(Decoder* decoder, int64_t start, uint8_t* bytes, int32_t count)
   return true;
 }
 
+// Whether a copy from the source of count bytes is made by the host, from
+// file to file: a long one into an output that is written to its file.
+bool CopiesInHost(const Decoder& decoder, int32_t count) {
+  return count >= kHostCopyMinimum && decoder.writer.memory == nullptr && !decoder.unwritten &&
+         decoder.source.view.file == &decoder.source.file;
+}
+
+// Continues the output's checksum, where it has one, over its last count
+// bytes, read back from its file in pieces of the size of the output's.
+bool ChecksumWrittenTail(Decoder* decoder, int64_t count) {
+  if (decoder->writer.checksum == nullptr) return true;
+  if (!decoder->handed_piece) decoder->handed_piece.reset(new uint8_t[decoder->piece_size]);
+  for (int64_t at = decoder->output_size - count; at < decoder->output_size;) {
+    const int32_t piece =
+        static_cast<int32_t>(std::min<int64_t>(decoder->piece_size, decoder->output_size - at));
+    if (!ReadBackOutput(&decoder->writer, decoder->handed_piece.get(), piece, at)) return false;
+    AddToRunningChecksum(decoder->writer.checksum, decoder->handed_piece.get(), piece);
+    at += piece;
+  }
+  return true;
+}
+
+// CopyFromSource made by the host: what is gathered is written first, then
+// the source's bytes are copied behind it in the output's file, and the
+// output's checksum continued over them as they are there.
+bool CopyFromSourceInHost(Decoder* decoder, int32_t position, int32_t count) {
+  const int32_t gathered = static_cast<int32_t>(decoder->output_size - decoder->written);
+  if (!WriteNow(&decoder->writer, decoder->pending.get(), gathered)) return false;
+  decoder->output_size += count;
+  decoder->handed = decoder->written = decoder->output_size;
+  if (!CopyFileBytes(&decoder->source.file, position, &decoder->output, count)) return false;
+  if (decoder->writer.write_back) StartWriteBack(&decoder->output);
+  return ChecksumWrittenTail(decoder, count);
+}
+
 // Appends the source's bytes [position, position + count), read straight
 // into the gathered output.
 bool CopyFromSource(Decoder* decoder, int32_t position, int32_t count) {
   if (!OutputHasRoomFor(*decoder, count)) return false;
+  if (CopiesInHost(*decoder, count)) return CopyFromSourceInHost(decoder, position, count);
   for (int32_t done = 0; done < count;) {
     int32_t room;
     uint8_t* to = PendingRoom(decoder, count - done, &room);

@@ -176,6 +176,42 @@ int32_t ReadFile(File* file, void* data, int32_t count) {
   return done;
 }
 
+namespace {
+
+// Copies count bytes of from at from_position to to at to_position through
+// to's buffer, which holds nothing; the number copied.
+int64_t CopyThroughBuffer(File* from, int64_t from_position, File* to, int64_t to_position,
+                          int64_t count) {
+  EnsureBuffer(to);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t got = ReadAt(from->fd, to->buffer.get(),
+                               std::min<int64_t>(count - done, kFileBufferSize),
+                               from_position + done);
+    if (got <= 0 || !WriteAt(to->fd, to->buffer.get(), got, to_position + done)) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+bool CopyFileBytes(File* from, int64_t from_position, File* to, int64_t count) {
+  if (!IsOpen(*from) || !IsOpen(*to) || to->failed || from_position < 0 || count < 0) {
+    return false;
+  }
+  const int64_t position = FilePosition(*to);
+  if (!FlushBuffer(from) || !MoveWindow(to, position)) return false;
+  int64_t done = CopyInHost(from->fd, from_position, to->fd, position, count);
+  if (done >= 0 && done < count) {
+    done += CopyThroughBuffer(from, from_position + done, to, position + done, count - done);
+  }
+  done = std::max<int64_t>(done, 0);
+  to->buffer_start = position + done;
+  to->size = std::max(to->size, to->buffer_start);
+  return done == count;
+}
+
 bool WriteFile(File* file, const void* data, int32_t count) {
   if (!IsOpen(*file) || file->failed) return false;
   EnsureBuffer(file);

@@ -142,6 +142,14 @@ int32_t ReadFileAt(File* file, void* data, int32_t count, int64_t position);
 // not all of them could be written.
 bool WriteFile(File* file, const void* data, int32_t count);
 
+// Copies count bytes of from at from_position to to at its current
+// position, which it advances, as a read of them followed by a write would:
+// the host copies them without bringing them into the process where it can
+// (a file system that shares blocks between files may not copy them at
+// all). False when not all of them could be copied: from ends before them,
+// or they could not be read or written; to then holds part of them.
+bool CopyFileBytes(File* from, int64_t from_position, File* to, int64_t count);
+
 // Moves the current position; a position past the end is allowed (reads
 // there return 0 bytes). False for a negative position.
 bool SeekFile(File* file, int64_t position);

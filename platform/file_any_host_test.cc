@@ -70,6 +70,41 @@ TEST_F(AnyHostFileTest, BufferedHandleAgreesWithAModelFile) {
   EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), model);
 }
 
+// A copy from file to file lands at the target's position behind what its
+// buffer still held, moves the position past it, and later writes follow
+// it; a copy that runs past the source's end fails, having copied what was
+// there.
+TEST_F(AnyHostFileTest, CopiedBytesLandAtThePositionBehindBufferedOnes) {
+  struct CopyCase {
+    int64_t from;
+    int64_t count;
+    bool copied;
+  };
+  std::mt19937 random(11);
+  std::vector<uint8_t> source(3 * kFileBufferSize + 1234);
+  for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
+  dir_.Write("SOURCE.BIN", std::string(source.begin(), source.end()));
+  const int64_t size = static_cast<int64_t>(source.size());
+  for (const CopyCase& c : {CopyCase{0, size, true}, CopyCase{777, 2 * kFileBufferSize + 5, true},
+                            CopyCase{size - 10, 10, true}, CopyCase{5, 0, true},
+                            CopyCase{size - 100, 300, false}}) {
+    SCOPED_TRACE("from " + std::to_string(c.from) + ", count " + std::to_string(c.count));
+    File from, to;
+    ASSERT_TRUE(OpenFile(Dos("SOURCE.BIN"), &from));
+    ASSERT_TRUE(CreateFile(Dos("COPY.BIN"), &to));
+    ASSERT_TRUE(WriteFile(&to, "head", 4));
+    EXPECT_EQ(CopyFileBytes(&from, c.from, &to, c.count), c.copied);
+    const int64_t landed = std::min(c.count, size - c.from);
+    EXPECT_EQ(FilePosition(to), 4 + landed);
+    EXPECT_EQ(FileSize(to), 4 + landed);
+    ASSERT_TRUE(WriteFile(&to, "tail", 4));
+    ASSERT_TRUE(CloseFile(&to));
+    CloseFile(&from);
+    const auto first = source.begin() + c.from;
+    EXPECT_EQ(dir_.Read("COPY.BIN"), "head" + std::string(first, first + landed) + "tail");
+  }
+}
+
 TEST_F(AnyHostFileTest, RenameRefusesAnExistingTarget) {
   dir_.Write("A", "a");
   dir_.Write("B", "b");

@@ -19,6 +19,13 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position);
 // Writes all count bytes at position; false when they could not all be
 // written.
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position);
+// Copies up to count bytes of from_fd at from_position to to_fd at
+// to_position within the host, without bringing them into the process: the
+// number copied, fewer (0 at the least) where the host cannot copy the rest
+// so (the caller then copies that itself), or -1 where reading or writing
+// failed.
+int64_t CopyInHost(int from_fd, int64_t from_position, int to_fd, int64_t to_position,
+                   int64_t count);
 bool CloseDescriptor(int fd);
 // Cuts the open file fd to size bytes; false when it cannot be cut.
 bool CutDescriptor(int fd, int64_t size);

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -93,6 +94,34 @@ int64_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t position) {
     total += got;
   }
   return total;
+}
+
+int64_t CopyInHost(int from_fd, int64_t from_position, int to_fd, int64_t to_position,
+                   int64_t count) {
+  int64_t done = 0;
+#if defined(__linux__)
+  while (done < count) {
+    loff_t in = from_position + done;
+    loff_t out = to_position + done;
+    const ssize_t copied = copy_file_range(from_fd, &in, to_fd, &out,
+                                           static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)), 0);
+    if (copied > 0) {
+      done += copied;
+      continue;
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    // The end of the file, or a file system that does not copy so: the
+    // caller's reads and writes tell what is there.
+    if (copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+        errno == EOPNOTSUPP) {
+      break;
+    }
+    return -1;
+  }
+#else
+  (void)from_fd, (void)from_position, (void)to_fd, (void)to_position, (void)count;
+#endif
+  return done;
 }
 
 bool CloseDescriptor(int fd) { return close(fd) == 0; }

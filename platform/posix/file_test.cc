@@ -248,6 +248,45 @@ TEST_F(FileTest, AFullDiskIsReportedByWriteOrClose) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// Bytes copied from file to file where the host cannot copy them itself
+// (from a tmpfs of our own, which only root may mount, to another file
+// system) come through the process instead, and a copy the disk has no
+// room for fails, whichever way it is made.
+TEST_F(FileTest, CopiedBytesCrossFileSystemsAndFailOnAFullDisk) {
+  std::string bytes(300000, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  dir_.Write("SOURCE.BIN", bytes);
+  const std::string other = Host("OTHER");
+  std::filesystem::create_directories(other);
+  const bool mounted = mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1048576") == 0;
+  if (mounted) dir_.Write("OTHER/SOURCE.BIN", bytes);
+  File from, to;
+  ASSERT_TRUE(OpenFile(Dos(mounted ? "OTHER\\SOURCE.BIN" : "SOURCE.BIN"), &from));
+  ASSERT_TRUE(CreateFile(Dos("COPY.BIN"), &to));
+  EXPECT_TRUE(CopyFileBytes(&from, 1000, &to, 250000));
+  ASSERT_TRUE(CloseFile(&to));
+  EXPECT_EQ(dir_.Read("COPY.BIN"), bytes.substr(1000, 250000));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    File same, full;
+    if (!OpenFile(Dos("SOURCE.BIN"), &same) || !CreateFile(Dos("FULL.BIN"), &full)) _exit(2);
+    _exit(CopyFileBytes(&same, 0, &full, 250000) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(std::filesystem::file_size(Host("FULL.BIN")), 100000u);
+  CloseFile(&from);
+  if (mounted) umount2(other.c_str(), MNT_DETACH);
+  if (!mounted) GTEST_SKIP() << "no tmpfs of our own to copy from";
+}
+
 // Room set aside takes disk blocks and leaves the size as it is; room the
 // file system does not have is refused (shown on a tmpfs of 256 KiB, which
 // only root may mount).

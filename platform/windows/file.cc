@@ -362,6 +362,9 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t position) {
   return true;
 }
 
+// The bytes go through the process: the caller copies them all.
+int64_t CopyInHost(int, int64_t, int, int64_t, int64_t) { return 0; }
+
 bool CloseDescriptor(int fd) { return _close(fd) == 0; }
 
 bool CutDescriptor(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
