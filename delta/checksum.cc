@@ -168,24 +168,26 @@ bool CoveredBytesOf(int64_t size, int64_t start, int64_t length, CoveredBytes* c
 
 // A file with at least this many bytes to cover is checksummed in chunks
 // of kMappedChunk bytes on up to kMappedThreads threads at once, each of
-// which faults in its own pages of the mapped file. Where the view maps the
-// file as one window, that mapping stays for the reads that follow; a
-// larger file is mapped whole for the checksum alone, and each chunk's
-// pages are given back as soon as it is taken, so that the memory held
-// stays bounded.
+// which brings in its own part of the file. Where the view maps the file
+// as one window, the chunks are read there, and that mapping stays for the
+// reads that follow; a larger file is read by position, kChunkReadPiece
+// bytes at a time into each thread's own buffer, so that the memory held
+// stays bounded without mapping and unmapping pages, which costs more.
 constexpr int64_t kSplitMappedMinimum = 4 << 20;
 constexpr int64_t kMappedChunk = 1 << 20;
 constexpr int kMappedThreads = 4;
+constexpr int32_t kChunkReadPiece = 256 * 1024;
 
 }  // namespace
 
-// The covered bytes of a mapped file in chunks, each taken by whichever
-// thread comes to it first, its register started from 0. Shared with the
-// helper threads, which may outlive the checksum when they start after
-// every chunk has been taken (they then touch nothing else).
+// The covered bytes of a file in chunks, each taken by whichever thread
+// comes to it first, its register started from 0. Shared with the helper
+// threads, which may outlive the checksum when they start after every
+// chunk has been taken (they then touch nothing else).
 struct ChunkedChecksum {
-  const uint8_t* data = nullptr;  // the file, mapped
-  MappedRange own_mapping;        // the mapping made for the checksum alone, if any
+  const uint8_t* data = nullptr;  // the file, mapped; or null:
+  File* file = nullptr;           // the file, read by position
+  std::atomic<bool> unread{false};  // a byte of it could not be read
   CoveredBytes covered;
   int64_t chunks = 0;
   std::vector<uint32_t> values;  // by chunk, once it is done
@@ -194,8 +196,6 @@ struct ChunkedChecksum {
   std::condition_variable chunk_done;
   int64_t done = 0;  // chunks done (under mutex)
   uint64_t failures_before = 0;  // MappedReadFailures() when it began
-
-  ~ChunkedChecksum() { UnmapFileRange(&own_mapping); }
 };
 
 namespace {
@@ -206,27 +206,47 @@ void ChunkBounds(const ChunkedChecksum& split, int64_t chunk, int64_t* from, int
   *to = std::min(split.covered.count, *from + kMappedChunk);
 }
 
-// The register over the chunk's covered bytes, started from 0; the pages
-// of a mapping made for the checksum alone are given back once read.
-uint32_t ChunkValue(const ChunkedChecksum& split, int64_t chunk) {
+// value continued over the file's bytes [position, position + count):
+// from its mapping, or read into buffer (of kChunkReadPiece bytes) piece by
+// piece; a byte that cannot be read is noted in split->unread.
+uint32_t ContinueOverFile(ChunkedChecksum* split, uint8_t* buffer, int64_t position,
+                          int64_t count, uint32_t value) {
+  if (split->data != nullptr) {
+    return Crc32Update(value, split->data + position, static_cast<int32_t>(count));
+  }
+  for (int64_t done = 0; done < count;) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(kChunkReadPiece, count - done));
+    if (ReadFileAt(split->file, buffer, piece, position + done) != piece) {
+      split->unread = true;
+      return value;
+    }
+    value = Crc32Update(value, buffer, piece);
+    done += piece;
+  }
+  return value;
+}
+
+// The register over the chunk's covered bytes, started from 0.
+uint32_t ChunkValue(ChunkedChecksum* split, uint8_t* buffer, int64_t chunk) {
   int64_t at, to;
-  ChunkBounds(split, chunk, &at, &to);
-  const CoveredBytes& covered = split.covered;
+  ChunkBounds(*split, chunk, &at, &to);
+  const CoveredBytes& covered = split->covered;
   uint32_t value = 0;
   while (at < to) {
     const bool in_first = at < covered.first_end;
     const int64_t span_end = in_first ? std::min(to, covered.first_end) : to;
     const int64_t position = in_first ? at : at - covered.first_end + covered.second_start;
-    value = Crc32Update(value, split.data + position, static_cast<int32_t>(span_end - at));
-    ReleaseMappedBytes(split.own_mapping, position, span_end - at);
+    value = ContinueOverFile(split, buffer, position, span_end - at, value);
     at = span_end;
   }
   return value;
 }
 
 void TakeMappedChunks(ChunkedChecksum* split) {
+  std::unique_ptr<uint8_t[]> buffer;
   for (int64_t chunk; (chunk = split->next.fetch_add(1)) < split->chunks;) {
-    split->values[static_cast<size_t>(chunk)] = ChunkValue(*split, chunk);
+    if (split->data == nullptr && buffer == nullptr) buffer.reset(new uint8_t[kChunkReadPiece]);
+    split->values[static_cast<size_t>(chunk)] = ChunkValue(split, buffer.get(), chunk);
     std::lock_guard<std::mutex> lock(split->mutex);
     ++split->done;
     split->chunk_done.notify_all();
@@ -237,14 +257,13 @@ void HelpWithMappedChunks(std::shared_ptr<ChunkedChecksum> split) {
   TakeMappedChunks(split.get());
 }
 
-// Starts taking the covered bytes of the file mapped at data in chunks on
-// up to helpers threads; own_mapping, when given, is the mapping made for
-// the checksum alone, which it then holds.
-std::shared_ptr<ChunkedChecksum> StartChunks(const uint8_t* data, const CoveredBytes& covered,
-                                             int helpers, MappedRange own_mapping) {
+// Starts taking the covered bytes of the file mapped at data, or where data
+// is null of file read by position, in chunks on up to helpers threads.
+std::shared_ptr<ChunkedChecksum> StartChunks(const uint8_t* data, File* file,
+                                             const CoveredBytes& covered, int helpers) {
   auto split = std::make_shared<ChunkedChecksum>();
   split->data = data;
-  split->own_mapping = own_mapping;
+  split->file = file;
   split->covered = covered;
   split->chunks = (covered.count + kMappedChunk - 1) / kMappedChunk;
   split->values.resize(static_cast<size_t>(split->chunks));
@@ -263,17 +282,16 @@ std::shared_ptr<ChunkedChecksum> StartChunks(const uint8_t* data, const CoveredB
 }
 
 // Takes on this thread the chunks no helper has begun, waits for the
-// others (never for a helper that has not begun one), lets a mapping made
-// for the checksum go, and joins the chunks' registers in order. False when
-// a mapped byte could not be read meanwhile.
+// others (never for a helper that has not begun one), and joins the
+// chunks' registers in order. False when a byte could not be read
+// meanwhile.
 bool FinishChunks(ChunkedChecksum* split, uint32_t* value) {
   TakeMappedChunks(split);
   {
     std::unique_lock<std::mutex> lock(split->mutex);
     split->chunk_done.wait(lock, [split] { return split->done == split->chunks; });
   }
-  UnmapFileRange(&split->own_mapping);
-  if (MappedReadFailures() != split->failures_before) return false;
+  if (split->unread || MappedReadFailures() != split->failures_before) return false;
   *value = 0xFFFFFFFFu;
   for (int64_t chunk = 0; chunk < split->chunks; ++chunk) {
     int64_t from, to;
@@ -284,12 +302,11 @@ bool FinishChunks(ChunkedChecksum* split, uint32_t* value) {
 }
 
 // The covered bytes of a file too large for one window of a view, when
-// there are enough of them to be taken in chunks, mapped whole for the
-// checksum alone; false where that is not so or cannot be.
-bool MapForChunks(File* file, int64_t size, int64_t start, int64_t length,
-                  CoveredBytes* covered, MappedRange* mapping) {
+// there are enough of them to be taken in chunks read by position; false
+// where that is not so.
+bool ReadForChunks(int64_t size, int64_t start, int64_t length, CoveredBytes* covered) {
   return size > kWholeMapLimit && CoveredBytesOf(size, start, length, covered) &&
-         covered->count >= kSplitMappedMinimum && MapFileRange(file, 0, size, mapping);
+         covered->count >= kSplitMappedMinimum;
 }
 
 // ChecksumSpan that also tells whether every byte of the span was read.
@@ -314,24 +331,22 @@ bool WholeRangeChecksumOfView(SourceView* view, int64_t start, int64_t length, u
 }
 
 // The range checksum of the view's file in chunks on several threads at
-// once: through the view's one window, or, for a file it maps in several,
-// through a mapping of the whole file made for it and let go after it.
-// False where the file is not taken so (too few bytes to cover, or it
-// cannot be mapped so), or a mapped byte could not be read; a page that
-// could not be read is zeros in the mapping now, so the view lets its
-// windows go.
+// once: through the view's one window, or, for a file it reads in blocks,
+// read by position. False where the file is not taken so (too few bytes to
+// cover, or it cannot be mapped so), or a byte could not be read; a mapped
+// page that could not be read is zeros in the mapping now, so the view
+// lets its windows go.
 bool SplitChecksumOfView(SourceView* view, int64_t start, int64_t length, uint32_t* value) {
   CoveredBytes covered;
-  MappedRange mapping;
   std::shared_ptr<ChunkedChecksum> split;
-  if (MapForChunks(view->file, view->size, start, length, &covered, &mapping)) {
-    split = StartChunks(mapping.data, covered, kMappedThreads - 1, mapping);
+  if (ReadForChunks(view->size, start, length, &covered)) {
+    split = StartChunks(nullptr, view->file, covered, kMappedThreads - 1);
     return FinishChunks(split.get(), value);
   }
   const uint8_t* data = nullptr;
   if (CoveredBytesOf(view->size, start, length, &covered) &&
       covered.count >= kSplitMappedMinimum && (data = WholeMapping(view)) != nullptr) {
-    split = StartChunks(data, covered, kMappedThreads - 1, MappedRange());
+    split = StartChunks(data, nullptr, covered, kMappedThreads - 1);
     if (FinishChunks(split.get(), value)) return true;
     DropWindows(view);
   }
@@ -479,11 +494,8 @@ bool RunningChecksumMatches(const RunningChecksum& checksum, int64_t expected_si
 std::shared_ptr<ChunkedChecksum> StartChunkedChecksum(File* file, int32_t skip_start,
                                                       int32_t skip_length) {
   CoveredBytes covered;
-  MappedRange mapping;
-  if (!MapForChunks(file, FileSize(*file), skip_start, skip_length, &covered, &mapping)) {
-    return nullptr;
-  }
-  return StartChunks(mapping.data, covered, kMappedThreads, mapping);
+  if (!ReadForChunks(FileSize(*file), skip_start, skip_length, &covered)) return nullptr;
+  return StartChunks(nullptr, file, covered, kMappedThreads);
 }
 
 bool FinishChunkedChecksum(ChunkedChecksum* checksum, uint32_t* value) {

@@ -49,16 +49,17 @@ bool RangeChecksumMatches(File* file, int32_t skip_start, int32_t skip_length,
 
 // The range checksum of an open file taken on other threads while the
 // caller goes on, where the file is too large to be mapped as one window of
-// a view and has enough bytes to cover to be taken in chunks: then the file
-// is mapped whole for it, and each chunk's pages are given back once taken.
-// Null where it is not taken so; the caller takes the checksum itself.
+// a view and has enough bytes to cover to be taken in chunks: then the
+// chunks are read by position through file, which must stay open, where it
+// is, until the checksum is finished. Null where it is not taken so; the
+// caller takes the checksum itself.
 struct ChunkedChecksum;
 std::shared_ptr<ChunkedChecksum> StartChunkedChecksum(File* file, int32_t skip_start,
                                                       int32_t skip_length);
 
 // Waits for the checksum started, taking on this thread what no helper has
-// begun, and lets its mapping go: the checksum in *value, or false when a
-// mapped byte could not be read meanwhile (it is then to be taken again).
+// begun: the checksum in *value, or false when a byte could not be read
+// meanwhile (it is then to be taken again).
 bool FinishChunkedChecksum(ChunkedChecksum* checksum, uint32_t* value);
 
 // The range checksum of a file taken from its bytes as they are written,

@@ -101,8 +101,8 @@ TEST(ChecksumTest, JoinedPartsGiveTheRegisterOverTheirBytes) {
 
 // A file large enough to be taken in chunks on several threads gives the
 // register over its covered bytes, wherever the skip range meets the
-// chunks: mapped as the view's one window, or (over kWholeMapLimit) mapped
-// whole for the checksum alone, and read through a view or on its own.
+// chunks: mapped as the view's one window, or (over kWholeMapLimit) read by
+// position, and read through a view or on its own.
 TEST(ChecksumTest, FileTakenInChunksGivesTheRegisterOverItsCoveredBytes) {
   constexpr int32_t kMiB = 1 << 20;
   static_assert(6 * kMiB < kWholeMapLimit && 12 * kMiB > kWholeMapLimit);
@@ -138,9 +138,9 @@ TEST(ChecksumTest, FileTakenInChunksGivesTheRegisterOverItsCoveredBytes) {
 }
 
 // A file too large to be mapped as one window is still taken in chunks on
-// several threads, through a mapping of all of it, but the pages of each
-// chunk are given back once it is taken: the memory the process holds
-// grows by a few chunks, not by the file.
+// several threads, each read by position into a buffer of its thread's
+// own: the memory the process holds grows by a few such buffers, not by
+// the file.
 TEST(ChecksumTest, LargeFileTakenInChunksHoldsLittleOfItInMemory) {
   constexpr int64_t kSize = 48 << 20;
   ScratchDirectory dir;
@@ -166,9 +166,9 @@ TEST(ChecksumTest, LargeFileTakenInChunksHoldsLittleOfItInMemory) {
   EXPECT_LT(peak - resident, 16 << 10) << "KiB more at the peak";
 }
 
-// A file shortened by another program after it was mapped cannot give its
-// checksum, however its chunks were taken.
-TEST(ChecksumTest, FileShortenedUnderItsMappingGivesNoChecksum) {
+// A file shortened by another program after it was mapped or opened cannot
+// give its checksum, however its chunks were taken.
+TEST(ChecksumTest, FileShortenedWhileItIsReadGivesNoChecksum) {
   for (const int32_t size : {6 << 20, 12 << 20}) {
     SCOPED_TRACE(size);
     ScratchDirectory dir;

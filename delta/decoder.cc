@@ -867,6 +867,9 @@ bool ApplyStep(const StepRecord& record, uint32_t stream_position,
       return false;
     } catch (const OutputNotKept&) {
       DropUnfinishedOutput(decoder.get(), output_name, unnamed_output, patch_position);
+      // The proof reads the source where it is: it is known before the
+      // source moves to the decoder that starts again.
+      if (proof.chunks != nullptr && !FinishProof(&proof)) return false;
       *output_checksum = *checksum_at_start;
       auto fresh = std::make_unique<Decoder>();
       MoveOpenSource(&decoder->source, &fresh->source);

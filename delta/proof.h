@@ -37,7 +37,7 @@ struct PendingProof {
 
 // Starts SourceIsVersion's proof on other threads, where the file has the
 // size, was not proven before as it is now, and is large enough to be read
-// in chunks through a mapping of its own (see StartChunkedChecksum); the
+// in chunks by position (see StartChunkedChecksum); the
 // caller may read the view meanwhile. False when it is not started so: the
 // caller then proves it with SourceIsVersion.
 bool StartProof(SourceView* view, uint32_t size, SkipRange skip, uint32_t checksum,

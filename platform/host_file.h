@@ -60,11 +60,6 @@ bool TakeOverPermissionsAndTimes(const File& from, File* to);
 // such a mapping go.
 void* MapHostRange(int fd, int64_t offset, int64_t length);
 void UnmapHostRange(void* base, size_t length);
-// Lets the host take back the memory that the mapped pages of
-// [address, address + length) hold for this process (address is a multiple
-// of MappingGranularity); they stay mapped, and a later read brings them in
-// again from the file.
-void ReleaseHostPages(const void* address, size_t length);
 
 // Buffer side. Makes file the open file fd of the given size, with an
 // empty buffer at position 0.

@@ -1,7 +1,5 @@
 #include "platform/mapped_file.h"
 
-#include <algorithm>
-
 #include "platform/host_file.h"
 
 namespace trelvan {
@@ -19,16 +17,6 @@ bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range
   range->offset = offset;
   range->length = length;
   return true;
-}
-
-void ReleaseMappedBytes(const MappedRange& range, int64_t offset, int64_t count) {
-  if (range.base == nullptr) return;
-  const int64_t end = std::min(offset + count, range.offset + range.length);
-  offset = std::max(offset, range.offset);
-  offset -= (offset - range.offset) % MappingGranularity();
-  if (end <= offset) return;
-  ReleaseHostPages(static_cast<const uint8_t*>(range.base) + (offset - range.offset),
-                   static_cast<size_t>(end - offset));
 }
 
 void UnmapFileRange(MappedRange* range) {

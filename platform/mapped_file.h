@@ -35,12 +35,6 @@ bool MapFileRange(File* file, int64_t offset, int64_t length, MappedRange* range
 // Lets a mapping go; an unmapped range is left as it is.
 void UnmapFileRange(MappedRange* range);
 
-// Lets the host take back the memory that the range's mapped bytes of the
-// file [offset, offset + count) hold, with the rest of the pages they lie
-// in; they stay mapped, and a later read of them brings them in again. The
-// part outside the range is left alone.
-void ReleaseMappedBytes(const MappedRange& range, int64_t offset, int64_t count);
-
 // How many mapped bytes could not be read since the process began (each
 // page of them once, as 0 bytes from then on). A reader compares the count
 // from before its reads of mapped bytes with the count after them; the

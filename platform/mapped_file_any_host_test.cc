@@ -44,32 +44,6 @@ TEST(MappedFileTest, MappedBytesAreTheFilesBytes) {
   CloseFile(&file);
 }
 
-// Bytes whose memory was given back read as the file's bytes again, in the
-// released part and around it, with no read counted as failed.
-TEST(MappedFileTest, ReleasedBytesReadTheSameAgain) {
-  ScratchDirectory dir;
-  const int64_t granularity = MappingGranularity();
-  const std::string bytes = Noise(static_cast<size_t>(8 * granularity + 77));
-  dir.Write("DATA.BIN", bytes);
-  const uint64_t failures = MappedReadFailures();
-  File file;
-  ASSERT_TRUE(OpenFile(dir.Dos("DATA.BIN"), &file));
-  MappedRange range;
-  ASSERT_TRUE(MapFileRange(&file, granularity, 7 * granularity + 77, &range));
-  const std::string mapped = bytes.substr(static_cast<size_t>(granularity));
-  const auto view = [&range] {
-    return std::string(reinterpret_cast<const char*>(range.data), static_cast<size_t>(range.length));
-  };
-  ASSERT_EQ(view(), mapped);
-  ReleaseMappedBytes(range, 2 * granularity + 5, 3 * granularity);
-  EXPECT_EQ(view(), mapped);
-  ReleaseMappedBytes(range, 0, 100 * granularity);
-  EXPECT_EQ(view(), mapped);
-  EXPECT_EQ(MappedReadFailures(), failures);
-  UnmapFileRange(&range);
-  CloseFile(&file);
-}
-
 // What cannot be mapped is refused, for the caller to read the file instead.
 TEST(MappedFileTest, UnalignedEmptyOrClosedRangesAreRefused) {
   ScratchDirectory dir;

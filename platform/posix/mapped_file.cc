@@ -91,10 +91,6 @@ void* MapHostRange(int fd, int64_t offset, int64_t length) {
   return base;
 }
 
-void ReleaseHostPages(const void* address, size_t length) {
-  madvise(const_cast<void*>(address), length, MADV_DONTNEED);
-}
-
 void UnmapHostRange(void* base, size_t length) {
   Unregister(base);
   munmap(base, length);

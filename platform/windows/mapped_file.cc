@@ -26,11 +26,6 @@ void* MapHostRange(int fd, int64_t offset, int64_t length) {
 
 void UnmapHostRange(void* base, size_t) { UnmapViewOfFile(base); }
 
-// Unlocking pages that are not locked takes them out of the working set.
-void ReleaseHostPages(const void* address, size_t length) {
-  VirtualUnlock(const_cast<void*>(address), length);
-}
-
 // Windows lets no program shorten a file while a view of it exists; a
 // mapped byte fails only with the disk itself, and that ends the process,
 // so nothing is ever counted here.
