@@ -16,6 +16,7 @@
 
 #include "platform/path.h"
 #include "platform/scratch.h"
+#include "testing/full_disk.h"
 #include "testing/scratch_directory.h"
 
 namespace trelvan {
@@ -267,20 +268,12 @@ TEST_F(FileTest, CopiedBytesCrossFileSystemsAndFailOnAFullDisk) {
   ASSERT_TRUE(CloseFile(&to));
   EXPECT_EQ(dir_.Read("COPY.BIN"), bytes.substr(1000, 250000));
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {100000, 100000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    File same, full;
-    if (!OpenFile(Dos("SOURCE.BIN"), &same) || !CreateFile(Dos("FULL.BIN"), &full)) _exit(2);
-    _exit(CopyFileBytes(&same, 0, &full, 250000) ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const InProcessOutcome full = RunWithFileSizeLimit(100000, [&] {
+    File same, copy;
+    if (!OpenFile(Dos("SOURCE.BIN"), &same) || !CreateFile(Dos("FULL.BIN"), &copy)) _exit(2);
+    _exit(CopyFileBytes(&same, 0, &copy, 250000) ? 0 : 1);
+  });
+  EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(std::filesystem::file_size(Host("FULL.BIN")), 100000u);
   CloseFile(&from);
   if (mounted) umount2(other.c_str(), MNT_DETACH);
