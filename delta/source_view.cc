@@ -21,14 +21,23 @@ bool ReadFromFile(SourceView* view, int64_t position, uint8_t* bytes, int64_t co
   return true;
 }
 
+// Makes window i the one used last.
+const SourceWindow* UseWindow(SourceView* view, int i) {
+  view->last_use[i] = ++view->uses;
+  view->last = i;
+  return &view->windows[i];
+}
+
 // The window that holds position, or null when none does.
 const SourceWindow* HeldWindow(SourceView* view, int64_t position) {
+  if (view->window_of_block != nullptr) {
+    const int i = view->window_of_block[position / kSourceBlockSize];
+    return i < 0 ? nullptr : UseWindow(view, i);
+  }
   for (int i = 0; i < kSourceBlocks; ++i) {
     const SourceWindow& window = view->windows[i];
     if (position >= window.offset && position - window.offset < window.length) {
-      view->last_use[i] = ++view->uses;
-      view->last = i;
-      return &window;
+      return UseWindow(view, i);
     }
   }
   return nullptr;
@@ -48,6 +57,9 @@ const SourceWindow* MapWhole(SourceView* view) {
 const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
   if (view->blocks == nullptr) {
     view->blocks.reset(new uint8_t[static_cast<size_t>(kSourceBlocks * kSourceBlockSize)]);
+    const int64_t file_blocks = (view->size + kSourceBlockSize - 1) / kSourceBlockSize;
+    view->window_of_block.reset(new int16_t[static_cast<size_t>(file_blocks)]);
+    std::fill_n(view->window_of_block.get(), file_blocks, int16_t{-1});
   }
   int oldest = 0;
   for (int i = 1; i < kSourceBlocks; ++i) {
@@ -55,6 +67,7 @@ const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
   }
   SourceWindow& window = view->windows[oldest];
   uint8_t* data = view->blocks.get() + oldest * kSourceBlockSize;
+  if (window.length > 0) view->window_of_block[window.offset / kSourceBlockSize] = -1;
   window = SourceWindow();
   const int64_t start = position - position % kSourceBlockSize;
   const int32_t wanted = static_cast<int32_t>(std::min(kSourceBlockSize, view->size - start));
@@ -66,9 +79,8 @@ const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
   }
   if (start + got <= position) return nullptr;
   window = {data, start, got};
-  view->last_use[oldest] = ++view->uses;
-  view->last = oldest;
-  return &window;
+  view->window_of_block[start / kSourceBlockSize] = static_cast<int16_t>(oldest);
+  return UseWindow(view, oldest);
 }
 
 // The window that holds position, mapped or read now when none does yet.
@@ -144,6 +156,8 @@ void DropWindows(SourceView* view) {
   UnmapFileRange(&view->mapping);
   view->windows.fill(SourceWindow());
   view->last_use.fill(0);
+  view->window_of_block.reset();
+  view->blocks.reset();
 }
 
 void OpenSourceView(File* file, SourceView* view) {
@@ -175,6 +189,7 @@ void MoveOpenSource(OpenSource* from, OpenSource* to) {
   from->view.mapping = MappedRange();
   from->view.windows.fill(SourceWindow());
   from->view.blocks.reset();
+  from->view.window_of_block.reset();
   from->view.whole.reset();
   from->view.file = nullptr;
   to->view.file = viewed ? &to->file : nullptr;

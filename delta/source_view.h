@@ -28,8 +28,8 @@ namespace trelvan {
 // blocks of kSourceBlockSize bytes each: the memory they take stays bounded
 // whatever the file's size.
 inline constexpr int64_t kWholeMapLimit = 10 << 20;
-inline constexpr int kSourceBlocks = 64;
-inline constexpr int64_t kSourceBlockSize = 64 * 1024;
+inline constexpr int kSourceBlocks = 256;
+inline constexpr int64_t kSourceBlockSize = 16 * 1024;
 
 // A file of at most this size is read whole at the first read.
 inline constexpr int64_t kWholeReadLimit = 256 * 1024;
@@ -52,6 +52,9 @@ struct SourceView {
   uint64_t uses = 0;
   int last = 0;  // the window used last
   std::unique_ptr<uint8_t[]> blocks;  // the windows' memory, once a block is read
+  // By block of the file, once a block is read: the window that holds it,
+  // or -1.
+  std::unique_ptr<int16_t[]> window_of_block;
   std::unique_ptr<uint8_t[]> whole;   // a small file's bytes, once read in full
   bool whole_tried = false;           // no read of it in full is tried again
 };
