@@ -207,6 +207,16 @@ DEBIAN_FILES = [
      "usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0", "library libpython3.11.so, deb12u8 -> deb12u9"),
     ("libcrypto", "libssl3", "3.0.17-1~deb12u2", "3.0.22-1~deb12u2",
      "usr/lib/x86_64-linux-gnu/libcrypto.so.3", "library libcrypto.so.3, 3.0.17 -> 3.0.22"),
+    ("libjvm", "openjdk-17-jre-headless", "17.0.19+10-1~deb12u2", "17.0.21.1+2-1~deb12u1",
+     "usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so",
+     "library libjvm.so of OpenJDK 17, 17.0.19 -> 17.0.21.1"),
+    # A rebuild where 61 bytes differ in 92 MB.
+    ("webkit", "libwebkit2gtk-4.1-0", "2.50.6-1~deb12u1", "2.50.6-1~deb12u2",
+     "usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0.19.9",
+     "library libwebkit2gtk-4.1.so, 2.50.6 deb12u1 -> deb12u2 (61 bytes differ)"),
+    # Two major versions: most bytes differ.
+    ("chromium", "chromium", "150.0.7871.100-1~deb12u1", "156.0.8078.149-1~deb12u1",
+     "usr/lib/chromium/chromium", "program binary of a web browser, 150 -> 156"),
 ]
 
 # (pair name, package, old version, new version, folders inside the package,
@@ -216,6 +226,9 @@ DEBIAN_TREES = [
      ["usr/lib/postgresql/15/bin", "usr/lib/postgresql/15/lib", "usr/share/postgresql/15"],
      ["usr/lib/postgresql/15/lib/bitcode"],
      "tree: PostgreSQL 15 programs, modules and data files, 15.18 -> 15.20"),
+    ("pytree", "libpython3.11-testsuite", "3.11.2-6+deb12u8", "3.11.2-6+deb12u9",
+     ["usr/lib/python3.11/test"], [],
+     "tree: Python 3.11 test suite (modules and their data files), deb12u8 -> deb12u9"),
 ]
 
 
@@ -253,14 +266,17 @@ def debian_file_pair(work, entry):
 
 def _dos_names(relative_paths):
     """Maps each relative path to an 8.3 path: its folder becomes Dnn and the
-    file Fnnnn with the first three letters of its extension, so that the same
-    path gets the same name in the old and the new tree."""
+    file Fnnnn (numbered in sorted order, so more digits past 99 folders or
+    9,999 files, and valid 8.3 names up to ten million of each) with the
+    first three letters of its extension when those are ASCII letters or
+    digits, so that the same path gets the same name in the old and the new
+    tree."""
     folders = sorted({os.path.dirname(p) for p in relative_paths})
     folder_names = {f: "D%02d" % i for i, f in enumerate(folders)}
     names = {}
     for i, path in enumerate(sorted(relative_paths)):
         extension = os.path.splitext(path)[1][1:4].upper()
-        base = "F%04d" % i + ("." + extension if extension.isalnum() else "")
+        base = "F%04d" % i + ("." + extension if extension.isascii() and extension.isalnum() else "")
         names[path] = os.path.join(folder_names[os.path.dirname(path)], base)
     return names
 
@@ -287,7 +303,7 @@ def debian_tree_pair(work, entry):
 
 
 # The large cases: a run with --only large runs just these.
-LARGE = ["gen-1024m", "tree-2000", "tree-20000"]
+LARGE = ["gen-1024m", "chromium", "tree-2000", "tree-20000"]
 
 
 def all_pairs(work, smoke, only=()):

@@ -103,26 +103,35 @@ def _goal_rows(pairs, figure):
     return rows
 
 
-# Goals of a cost that grows with the work, on wall time: Trelvan's whole
-# run ÷ the durable copy of what it writes, for single files from 4 MiB and
-# for the trees named here; the larger generated tree's ratio ÷ the smaller's.
+# Goals per pair, on wall time. Applying: Trelvan's whole run ÷ the durable
+# copy of what it writes (single files from 4 MiB; every tree), ÷ each peer
+# followed by the same sync, and the peak memory of single files. Making:
+# trelvan-make ÷ xdelta3 -9, --small ÷ the default, and the patch after xz
+# ÷ bsdiff's after xz. The larger generated tree's durable ratio ÷ the
+# smaller's shows a cost per file that grows.
 FILE_DURABLE_GOAL = 1.3
 FILE_GOAL_FROM = 4 * MIB
 TREE_DURABLE_GOAL = 1.5
-TREES_WITH_GOAL = ("postgres", "tree-20000")
+PEER_SYNC_GOAL = 1.0
+MAKE_XDELTA_GOAL = 0.5
+SMALL_MAKE_GOAL = 3.0
+XZ_BSDIFF_GOAL = 1.0
 TREE_GROWTH = ("tree-2000", "tree-20000")
 TREE_GROWTH_GOAL = 1.25
-GROWTH_HEADER = ("| pair | new size | measured at | Trelvan | durable cp | Trelvan ÷ durable cp | "
-                 "fastest peer + sync | Trelvan ÷ that peer | trelvan -t ÷ cp (goal ≤ 2) | "
-                 "peak RSS (goal < 16 MiB, single files) |")
-GROWTH_RULE = "|---|---|---|---|---|---|---|---|---|---|"
+PAIR_GOAL_HEADER = (
+    "| pair | new size | measured at | Trelvan | durable cp | Trelvan ÷ durable cp | %s | "
+    "peak RSS (goal < 16 MiB, single files) | trelvan -t ÷ cp (goal ≤ 2) | "
+    "make ÷ xdelta3 -9 (goal ≤ %.1f) | `--small` ÷ default make (goal ≤ %.0f) | "
+    "patch xz ÷ bsdiff's xz (goal ≤ 1) |" % (
+        " | ".join("Trelvan ÷ %s + sync (goal ≤ 1)" % p for p in PEER_NAMES), MAKE_XDELTA_GOAL, SMALL_MAKE_GOAL))
+PAIR_GOAL_RULE = "|---" * (11 + len(PEER_NAMES)) + "|"
 
 
 def _durable_goal(entry):
     """The goal on Trelvan ÷ durable cp for the pair, or None."""
     if entry["kind"] == "file":
         return FILE_DURABLE_GOAL if entry["new_size"] >= FILE_GOAL_FROM else None
-    return TREE_DURABLE_GOAL if entry["name"] in TREES_WITH_GOAL else None
+    return TREE_DURABLE_GOAL
 
 
 def _durable_ratio(entry):
@@ -130,27 +139,42 @@ def _durable_ratio(entry):
     return _ratio(tools["trelvan"]["wall"], tools["durable cp"]["wall"])
 
 
-def _growth_rows(pairs):
+def _goal_cell(ratio, goal):
+    """A ratio and whether it meets an upper bound; "not run" without a ratio."""
+    if ratio is None:
+        return "not run"
+    return "%.2f× %s" % (ratio, mark(ratio <= goal))
+
+
+def _maker_ratio(makers, numerator, denominator, figure):
+    if numerator not in makers or denominator not in makers:
+        return None
+    return _ratio(makers[numerator][figure], makers[denominator][figure])
+
+
+def _pair_goal_rows(pairs):
     rows = []
     for entry in pairs:
-        tools = entry["tools"]
+        tools, makers = entry["tools"], entry.get("makers", {})
         if "trelvan" not in tools:
             continue
         ours = tools["trelvan"]["wall"]
         durable, goal = _durable_ratio(entry), _durable_goal(entry)
-        durable_cell = "%.2f× %s" % (durable, "(goal ≤ %.1f) %s" % (goal, mark(durable <= goal)) if goal else "(no goal)")
-        synced = [(tools[p + " + sync"]["wall"], p) for p in PEER_NAMES if p + " + sync" in tools]
-        peer_cells = ["not run", ""]
-        if synced:
-            fastest, peer = min(synced)
-            peer_cells = ["%s %s" % (peer, seconds_text(fastest)), "%.2f×" % _ratio(ours, fastest)]
+        durable_cell = _goal_cell(durable, goal) if goal else "%.2f× (no goal)" % durable
+        peer_cells = [_goal_cell(_ratio(ours, tools[p + " + sync"]["wall"]) if p + " + sync" in tools else None,
+                      PEER_SYNC_GOAL) for p in PEER_NAMES]
         check = _ratio(tools["trelvan -t"]["wall"], tools["cp"]["wall"])
         peak = tools["trelvan"]["peak_kib"]
         peak_cell = "%.1f MiB" % (peak / 1024) + (" " + mark(peak < PEAK_GOAL_KIB) if entry["kind"] == "file" else "")
-        rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %.2f× %s | %s |" % (
+        make_cells = [
+            _goal_cell(_maker_ratio(makers, "trelvan", "xdelta3", "make_seconds"), MAKE_XDELTA_GOAL),
+            _goal_cell(_maker_ratio(makers, "trelvan --small", "trelvan", "make_seconds"), SMALL_MAKE_GOAL),
+            _goal_cell(_maker_ratio(makers, "trelvan", "bspatch", "xz_size"), XZ_BSDIFF_GOAL),
+        ]
+        rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             entry["name"], size_text(entry["new_size"]), entry.get("measured", {}).get("commit", ""),
-            seconds_text(ours), seconds_text(tools["durable cp"]["wall"]), durable_cell, *peer_cells,
-            check, mark(check <= CHECK_FLOOR_GOAL), peak_cell))
+            seconds_text(ours), seconds_text(tools["durable cp"]["wall"]), durable_cell,
+            " | ".join(peer_cells), peak_cell, _goal_cell(check, CHECK_FLOOR_GOAL), " | ".join(make_cells)))
     return rows
 
 
@@ -209,22 +233,27 @@ def write_markdown(results, path):
         "listed as *key wait* and is part of the whole run (nothing is subtracted). "
         "CPU time (user + system) does not include that wait.",
         "",
-        "## Goals: a cost that grows with the work",
+        "## Goals per pair",
         "",
-        "Wall time of Trelvan's whole run (its installation is durable: every result "
-        "synced before its rename) against the durable copy of what it writes (`cp`, "
-        "then coreutils' `sync` of every file written and of every folder holding "
-        "them) and against the fastest peer followed by the same sync. Goals: at most "
-        "%.1f× the durable copy for single files from 4 MiB, at most %.1f× on the "
-        "trees %s, the ratio on %s at most %.2f× the ratio on %s; the check alone "
-        "(`trelvan -t`) at most 2× plain `cp`; peak memory under 16 MiB for single "
-        "files. *measured at* is the commit of the run that measured the pair." % (
-            FILE_DURABLE_GOAL, TREE_DURABLE_GOAL, " and ".join(TREES_WITH_GOAL), TREE_GROWTH[1],
-            TREE_GROWTH_GOAL, TREE_GROWTH[0]),
+        "Applying, on wall time: Trelvan's whole run (its installation is durable: every "
+        "result synced before its rename) ÷ the durable copy of what it writes (`cp`, then "
+        "coreutils' `sync` of every file written and of every folder holding them): at most "
+        "%.1f× for single files from 4 MiB, at most %.1f× on the trees (of the changed and "
+        "new files); ÷ each peer followed by the same sync: at most 1×; peak memory under "
+        "16 MiB for single files; the check alone (`trelvan -t`) at most 2× plain `cp`. "
+        "Making, one run of each maker: trelvan-make's wall time ÷ `xdelta3 -e -9`'s at most "
+        "%.1f×, `trelvan-make --small`'s ÷ the default's at most %.0f×, and the default "
+        "patch after `xz -9` no larger than bsdiff's after `xz -9` (bsdiff does not run on "
+        "the 1 GiB pair). hpatchz and hdiffz have no Debian package and are "
+        "not measured here. *measured at* is the "
+        "commit of the run that measured the pair. Across the trees: the ratio on %s at "
+        "most %.2f× the ratio on %s." % (
+            FILE_DURABLE_GOAL, TREE_DURABLE_GOAL, MAKE_XDELTA_GOAL, SMALL_MAKE_GOAL,
+            TREE_GROWTH[1], TREE_GROWTH_GOAL, TREE_GROWTH[0]),
         "",
-        GROWTH_HEADER,
-        GROWTH_RULE,
-        *_growth_rows(pairs),
+        PAIR_GOAL_HEADER,
+        PAIR_GOAL_RULE,
+        *_pair_goal_rows(pairs),
         *_growth_lines(pairs),
         "",
         "## Goals for Trelvan's whole run",
