@@ -65,10 +65,16 @@ PEERS = [
          lambda o, n, p, big: ["bsdiff", o, n, p],
          lambda o, p, out, big: ["bspatch", o, out, p], largest=512 * MIB),
     # -D: gzip files are patched as they are, not unpacked and packed again.
+    # Past the default window the decoder gets the encoder's source window:
+    # with the default one, copies from far apart in the old file read it
+    # again and again (hundreds of GB for a 280 MB binary between major
+    # versions).
     Peer("xdelta3", "xdelta3", "-e -9 -D -B window",
          lambda o, n, p, big: ["xdelta3", "-e", "-9", "-D", "-f", "-B",
                                str(xdelta_window(os.path.getsize(o))), "-s", o, n, p],
-         lambda o, p, out, big: ["xdelta3", "-d", "-D", "-f", "-s", o, p, out]),
+         lambda o, p, out, big: ["xdelta3", "-d", "-D", "-f",
+                                 *(["-B", str(xdelta_window(os.path.getsize(o)))] if big else []),
+                                 "-s", o, p, out]),
     Peer("zstd", "zstd", "-19 --patch-from",
          lambda o, n, p, big: ["zstd", "-q", "-f", "-19", *_long(big), "--patch-from=" + o, n, "-o", p],
          lambda o, p, out, big: ["zstd", "-q", "-d", "-f", *_long(big), "--patch-from=" + o, p, "-o", out]),
