@@ -23,7 +23,6 @@ bool ReadFromFile(SourceView* view, int64_t position, uint8_t* bytes, int64_t co
 
 // Makes window i the one used last.
 const SourceWindow* UseWindow(SourceView* view, int i) {
-  view->last_use[i] = ++view->uses;
   view->last = i;
   return &view->windows[i];
 }
@@ -51,7 +50,7 @@ const SourceWindow* MapWhole(SourceView* view) {
   return &view->windows[0];
 }
 
-// The block that holds position, read now into the window used longest
+// The block that holds position, read now into the window read longest
 // ago; null when none of its bytes up to position can be read. A block
 // the file ends in early holds what could be read of it.
 const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
@@ -61,10 +60,8 @@ const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
     view->window_of_block.reset(new int16_t[static_cast<size_t>(file_blocks)]);
     std::fill_n(view->window_of_block.get(), file_blocks, int16_t{-1});
   }
-  int oldest = 0;
-  for (int i = 1; i < kSourceBlocks; ++i) {
-    if (view->last_use[i] < view->last_use[oldest]) oldest = i;
-  }
+  const int oldest = view->next_block;
+  view->next_block = (oldest + 1) % kSourceBlocks;
   SourceWindow& window = view->windows[oldest];
   uint8_t* data = view->blocks.get() + oldest * kSourceBlockSize;
   if (window.length > 0) view->window_of_block[window.offset / kSourceBlockSize] = -1;
@@ -111,6 +108,29 @@ MappedPiece PieceAt(SourceView* view, int64_t position, int64_t count) {
   return {window->data + offset, std::min(count, window->length - offset)};
 }
 
+// Whether a long read at position goes straight to the file: the view reads
+// the file in blocks, and none holds position.
+bool ReadsDirectly(const SourceView& view, int64_t position, int64_t count) {
+  if (view.mapped_whole || count < kDirectReadMin || position < 0 || count > view.size - position) {
+    return false;
+  }
+  return view.window_of_block == nullptr || view.window_of_block[position / kSourceBlockSize] < 0;
+}
+
+// Reads count bytes at position straight into bytes; false when not all of
+// them can be read.
+bool ReadDirectly(SourceView* view, int64_t position, uint8_t* bytes, int64_t count) {
+  while (count > 0) {
+    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    const int32_t got = ReadFileAt(view->file, bytes, piece, position);
+    if (got <= 0) return false;
+    position += got;
+    bytes += got;
+    count -= got;
+  }
+  return true;
+}
+
 // Pieces of a checksum taken at once from the file when nothing is mapped.
 constexpr int32_t kChecksumPiece = 64 * 1024;
 
@@ -155,7 +175,7 @@ const uint8_t* WholeMapping(SourceView* view) {
 void DropWindows(SourceView* view) {
   UnmapFileRange(&view->mapping);
   view->windows.fill(SourceWindow());
-  view->last_use.fill(0);
+  view->next_block = 0;
   view->window_of_block.reset();
   view->blocks.reset();
 }
@@ -204,7 +224,6 @@ void CloseOpenSource(OpenSource* source) {
 
 void CloseSourceView(SourceView* view) {
   DropWindows(view);
-  view->uses = 0;
   view->blocks.reset();
   view->whole.reset();
   view->whole_tried = false;
@@ -215,6 +234,7 @@ bool ReadSourceBytesElsewhere(SourceView* view, int64_t position, uint8_t* bytes
   if (view->file == nullptr) return false;
   if (view->whole == nullptr && ReadWhole(view)) return ReadSourceBytes(view, position, bytes, count);
   while (count > 0) {
+    if (ReadsDirectly(*view, position, count)) return ReadDirectly(view, position, bytes, count);
     const MappedPiece piece = PieceAt(view, position, count);
     if (piece.length == 0) return ReadFromFile(view, position, bytes, count);
     const uint64_t failures = MappedReadFailures();

@@ -4,7 +4,7 @@
 // the file, which costs less than mapping it; what another program changes
 // in it after that is not seen, as if the change had come after the run's
 // last read. A file of up to kWholeMapLimit bytes is mapped as one piece. A
-// larger one is read in blocks into the view's own memory, the block used
+// larger one is read in blocks into the view's own memory, the block read
 // longest ago giving way: mapping and unmapping pieces of it instead would
 // make every unmapping stop each processor that runs a thread of the
 // process. Where a piece cannot be mapped or read, or a mapped byte cannot
@@ -28,8 +28,15 @@ namespace trelvan {
 // blocks of kSourceBlockSize bytes each: the memory they take stays bounded
 // whatever the file's size.
 inline constexpr int64_t kWholeMapLimit = 10 << 20;
-inline constexpr int kSourceBlocks = 256;
-inline constexpr int64_t kSourceBlockSize = 16 * 1024;
+// Reads of a file that differs in most bytes from the one they build
+// hop across all of it a few bytes at a time: a block of one page costs
+// such a read least.
+inline constexpr int kSourceBlocks = 1024;
+inline constexpr int64_t kSourceBlockSize = 4 * 1024;
+
+// A read this long that no block holds goes straight from the file to its
+// caller, without a block.
+inline constexpr int64_t kDirectReadMin = 4 * kSourceBlockSize;
 
 // A file of at most this size is read whole at the first read.
 inline constexpr int64_t kWholeReadLimit = 256 * 1024;
@@ -48,8 +55,7 @@ struct SourceView {
   bool mapped_whole = false;  // mapped as one piece, not read in blocks
   MappedRange mapping;        // the whole file, once mapped; window 0 then
   std::array<SourceWindow, kSourceBlocks> windows;
-  std::array<uint64_t, kSourceBlocks> last_use{};
-  uint64_t uses = 0;
+  int next_block = 0;  // the window that the next block read goes into
   int last = 0;  // the window used last
   std::unique_ptr<uint8_t[]> blocks;  // the windows' memory, once a block is read
   // By block of the file, once a block is read: the window that holds it,
