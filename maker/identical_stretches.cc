@@ -163,7 +163,7 @@ std::vector<IdenticalStretch> IdenticalStretches(std::span<const uint8_t> source
       FindInPiece(table, source, target, p * piece_size, std::min(new_size, (p + 1) * piece_size),
                   &found[p]);
     });
-    ReleaseInputPages();
+    ReleaseInputPagesOver();
   }
   std::vector<IdenticalStretch> stretches;
   for (const std::vector<IdenticalStretch>& part : found) {

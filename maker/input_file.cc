@@ -14,16 +14,13 @@ namespace trelvan {
 
 namespace {
 
-// The passes that read the inputs whole give their pages back themselves,
-// piece by piece (ReleaseInputPages); the others are caught up with at this
-// interval.
+// The passes that read the inputs whole look at the memory their pages hold
+// themselves, piece by piece (ReleaseInputPagesOver); the others are looked
+// at with this interval.
 constexpr std::chrono::milliseconds kReleaseInterval{4};
 // Pages are given back a slice at a time: threads that read the slice wait
 // for no longer than it takes.
 constexpr size_t kReleaseSlice = size_t{16} << 20;
-// Inputs this large together, or smaller, are left whole between the
-// passes: giving their pages back would cost more time than it saves.
-constexpr size_t kLeftWhole = size_t{64} << 20;
 
 // The mappings of the open inputs. A mapping is released only while it is
 // listed, and unlisted before it is unmapped.
@@ -43,13 +40,6 @@ void Unlist(const uint8_t* data) {
 // The passes that give the pages back themselves, now.
 std::atomic<int> releasing_passes{0};
 
-size_t OpenBytes() {
-  std::lock_guard<std::mutex> lock(open_mutex);
-  size_t total = 0;
-  for (std::span<const uint8_t> bytes : open_inputs) total += bytes.size();
-  return total;
-}
-
 }  // namespace
 
 void ReleaseInputPages() {
@@ -59,6 +49,10 @@ void ReleaseInputPages() {
       ReleaseMappedPages(bytes.data() + done, std::min(kReleaseSlice, bytes.size() - done));
     }
   }
+}
+
+void ReleaseInputPagesOver(size_t budget) {
+  if (ResidentMappedBytes() > budget) ReleaseInputPages();
 }
 
 PassReleasesPages::PassReleasesPages() { ++releasing_passes; }
@@ -104,11 +98,11 @@ void InputFile::Close() {
   size_ = 0;
 }
 
-PageRelease::PageRelease() {
-  thread_ = std::thread([this] {
+PageRelease::PageRelease(size_t budget) {
+  thread_ = std::thread([this, budget] {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_signal_.wait_for(lock, kReleaseInterval, [this] { return stopping_; })) {
-      if (releasing_passes == 0 && OpenBytes() > kLeftWhole) ReleaseInputPages();
+      if (releasing_passes == 0) ReleaseInputPagesOver(budget);
       ++rounds_;
       round_made_.notify_all();
     }

@@ -1,8 +1,10 @@
 // The bytes of an input file, mapped read-only instead of read into memory.
 // While a PageRelease lives, the memory pages of the open inputs are given
-// back to the host every few milliseconds, so that the memory a run holds
-// for its inputs is what it touched since, not the files' sizes: inputs
-// near 2 GiB cost little more than small ones.
+// back to the host once they hold more than a budget, so that the memory a
+// run holds for its inputs stays near the budget, not the files' sizes:
+// inputs near 2 GiB cost little more than small ones. Pages are given back
+// rarely, not all the time: each one given back is read again where it is
+// used next, at the cost of a page fault.
 #ifndef TRELVAN_MAKER_INPUT_FILE_H_
 #define TRELVAN_MAKER_INPUT_FILE_H_
 
@@ -40,9 +42,17 @@ class InputFile {
   size_t size_ = 0;
 };
 
-// Gives back the pages of every open input now: a pass over the inputs
-// calls it between pieces of its work.
+// The memory the pages of mapped files may hold before the inputs' pages
+// are given back.
+inline constexpr size_t kInputPageBudget = size_t{256} << 20;
+
+// Gives back the pages of every open input now.
 void ReleaseInputPages();
+
+// Gives back the pages of every open input when the pages of mapped files
+// hold more than budget bytes (or the host cannot tell): a pass over the
+// inputs calls it between pieces of its work.
+void ReleaseInputPagesOver(size_t budget = kInputPageBudget);
 
 // While one lives, a pass gives the pages back itself between its pieces
 // and PageRelease leaves them alone, so that its threads do not read the
@@ -56,18 +66,18 @@ class PassReleasesPages {
 };
 
 // Gives back the pages of the open inputs on a thread of its own, from its
-// construction to its destruction, while they are larger than 64 MiB
-// together and no pass gives them back itself. What a run reads never
-// depends on it.
+// construction to its destruction, every few milliseconds as
+// ReleaseInputPagesOver(budget) does, while no pass gives them back itself.
+// What a run reads never depends on it.
 class PageRelease {
  public:
-  PageRelease();
+  explicit PageRelease(size_t budget = kInputPageBudget);
   PageRelease(const PageRelease&) = delete;
   PageRelease& operator=(const PageRelease&) = delete;
   ~PageRelease();
 
   // Returns once the thread has made a whole round after the call: looked
-  // at the open inputs and given their pages back where that is due.
+  // at the memory the pages hold and given them back where that is due.
   void WaitForRound();
 
  private:

@@ -98,30 +98,36 @@ TEST(InputFileTest, GivingBackThePagesLeavesNoneOfTheFileResident) {
   EXPECT_EQ(ResidentKib(file.bytes().data()), 0);
 }
 
-// Inputs of 64 MiB together are left whole, larger ones are given back,
-// except while a pass gives them back itself.
-TEST(InputFileTest, PageReleaseGivesThePagesOfLargeInputsBackWithoutBeingAsked) {
+// Pages of the inputs stay while the mapped pages hold no more than the
+// budget, and go once they hold more, except while a pass gives them back
+// itself; a pass that looks between its pieces does the same.
+TEST(InputFileTest, PagesAreGivenBackOnceTheyHoldMoreThanTheBudget) {
   ScratchDirectory dir;
-  size_t size = size_t{32} << 20;
-  std::string content = Pattern(size);
-  InputFile first;
-  InputFile second;
-  ASSERT_TRUE(first.Map(dir.Write("A.BIN", content), size));
-  ASSERT_TRUE(second.Map(dir.Write("B.BIN", content), size));
-  PageRelease release;
-  ReadAll(first.bytes());
+  size_t size = size_t{64} << 20;
+  size_t budget = size_t{32} << 20;
+  InputFile file;
+  ASSERT_TRUE(file.Map(dir.Write("A.BIN", Pattern(size)), size));
+  std::span<const uint8_t> bytes = file.bytes();
+  ReleaseInputPagesOver(budget);
+  ReadAll(bytes.first(size_t{4} << 20));
+  ReleaseInputPagesOver(budget);
+  EXPECT_GT(ResidentKib(bytes.data()), 0);
+  ReadAll(bytes);
+  ReleaseInputPagesOver(budget);
+  EXPECT_EQ(ResidentKib(bytes.data()), 0);
+
+  PageRelease release(budget);
+  ReadAll(bytes.first(size_t{4} << 20));
   release.WaitForRound();
-  EXPECT_GT(ResidentKib(first.bytes().data()), 0);
-  InputFile third;
-  ASSERT_TRUE(third.Map(dir.Write("C.BIN", "c"), 1));
+  EXPECT_GT(ResidentKib(bytes.data()), 0);
   {
     PassReleasesPages pass;
-    ReadAll(first.bytes());
+    ReadAll(bytes);
     release.WaitForRound();
-    EXPECT_GT(ResidentKib(first.bytes().data()), 0);
+    EXPECT_GT(ResidentKib(bytes.data()), 0);
   }
   release.WaitForRound();
-  EXPECT_EQ(ResidentKib(first.bytes().data()), 0);
+  EXPECT_EQ(ResidentKib(bytes.data()), 0);
 }
 #endif
 

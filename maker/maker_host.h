@@ -90,6 +90,11 @@ void UnmapFile(const uint8_t* bytes, size_t size);
 // bytes stay readable, read again from the file where they are used next.
 void ReleaseMappedPages(const uint8_t* bytes, size_t size);
 
+// The memory that holds pages of mapped files for this process, in bytes
+// (about it, where the host does not keep it apart); SIZE_MAX when the host
+// cannot tell.
+size_t ResidentMappedBytes();
+
 // The processors this process may run on: those its affinity allows, no
 // more than its share of processor time gives whole (a control group's
 // quota, rounded up). 0 when the host cannot tell.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +271,20 @@ void UnmapFile(const uint8_t* bytes, size_t size) { munmap(const_cast<uint8_t*>(
 
 void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
   madvise(const_cast<uint8_t*>(bytes), size, MADV_DONTNEED);
+}
+
+size_t ResidentMappedBytes() {
+  // The third number counts the resident pages backed by files.
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SIZE_MAX;
+  char text[128];
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned long long size = 0, resident = 0, file_backed = 0;
+  if (length <= 0) return SIZE_MAX;
+  text[length] = '\0';
+  if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &file_backed) != 3) return SIZE_MAX;
+  return static_cast<size_t>(file_backed) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 void DiscardFile(const char* path) { unlink(path); }

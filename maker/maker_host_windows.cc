@@ -2,8 +2,11 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -182,6 +185,15 @@ void UnmapFile(const uint8_t* bytes, size_t) { UnmapViewOfFile(bytes); }
 // Unlocking pages that are not locked takes them out of the working set.
 void ReleaseMappedPages(const uint8_t* bytes, size_t size) {
   VirtualUnlock(const_cast<uint8_t*>(bytes), size);
+}
+
+// The working set less the private memory committed: about the pages of
+// mapped files that the process holds.
+size_t ResidentMappedBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return SIZE_MAX;
+  return counters.WorkingSetSize - std::min(counters.WorkingSetSize, counters.PagefileUsage);
 }
 
 void DiscardFile(const char* path) { _unlink(path); }

@@ -326,7 +326,7 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
         for (const IdenticalStretch& stretch : inside) identical += stretch.length;
         ReportProgress(new_size - left + (searched += end - start - identical));
       });
-      if (index) ReleaseInputPages();
+      if (index) ReleaseInputPagesOver();
     }
   }
   std::vector<Match> matches;

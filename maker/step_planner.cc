@@ -112,7 +112,7 @@ int TryChoices(const StepInputs& in, const std::vector<Choice>& choices, BestCho
   PassReleasesPages released_here;
   for (PlanWindow window : PlanWindows(static_cast<int64_t>(in.target.size()))) {
     TryChoicesInWindow(in, choices, window, &costs);
-    ReleaseInputPages();
+    ReleaseInputPagesOver();
   }
   if (tried != nullptr) *tried = costs;
   int improved = -1;
@@ -156,7 +156,7 @@ std::vector<Stretch> WindowedExactStretches(const StepInputs& in,
     std::vector<Stretch> found = ExactStretches(in.source, in.target, RegionsBeginningIn(regions, window),
                                                 in.unread, shortest, in.threads);
     stretches.insert(stretches.end(), found.begin(), found.end());
-    ReleaseInputPages();
+    ReleaseInputPagesOver();
   }
   return stretches;
 }
