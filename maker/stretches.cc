@@ -81,6 +81,16 @@ void AddExactStretches(std::span<const uint8_t> source, std::span<const uint8_t>
 }
 
 constexpr int kRepeatHashBits = 20;
+
+// A target position noted by the repeat search, with a check of the eight
+// bytes there: most positions that share a bucket differ in it, and are
+// passed over without reading the target far back.
+struct NotedPosition {
+  int32_t position = -1;
+  uint32_t check = 0;
+};
+
+uint32_t WordCheck(uint64_t word) { return static_cast<uint32_t>(word ^ (word >> 32)); }
 constexpr int64_t kCopyPiece = 1000;  // the decoder copies in pieces of this size
 
 }  // namespace
@@ -215,11 +225,17 @@ std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
   std::vector<Stretch> repeats;
   int64_t target_size = static_cast<int64_t>(target.size());
   const int hash_bits = HashBitsFor(target_size, kRepeatHashBits);
-  std::vector<int32_t> latest(size_t{1} << hash_bits, -1);
-  auto bucket = [&](int64_t at) {
+  std::vector<NotedPosition> latest(size_t{1} << hash_bits);
+  auto word_at = [&](int64_t at) {
     uint64_t word;
     std::memcpy(&word, target.data() + at, sizeof word);
+    return word;
+  };
+  auto bucket = [&](uint64_t word) {
     return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> (64 - hash_bits));
+  };
+  auto note = [&](int64_t at, uint64_t word) {
+    latest[bucket(word)] = {static_cast<int32_t>(at), WordCheck(word)};
   };
   // A repeat lies in a gap between the regions at least shortest long: the
   // search ends with the last of them.
@@ -243,31 +259,32 @@ std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
       int64_t stop = std::min(regions[region].target_start + regions[region].length,
                               target_size - shortest + 1);
       constexpr int64_t kAhead = 16;
-      size_t keys[kAhead];
+      uint64_t words[kAhead];
       for (int64_t ahead = x; ahead < std::min(x + kAhead, stop); ++ahead) {
-        keys[ahead % kAhead] = bucket(ahead);
+        words[ahead % kAhead] = word_at(ahead);
       }
       for (; x < stop; ++x) {
-        size_t key = keys[x % kAhead];
+        uint64_t word = words[x % kAhead];
         if (x + kAhead < stop) {
-          keys[x % kAhead] = bucket(x + kAhead);
-          __builtin_prefetch(&latest[keys[x % kAhead]], 1);
+          words[x % kAhead] = word_at(x + kAhead);
+          __builtin_prefetch(&latest[bucket(words[x % kAhead])], 1);
         }
-        latest[key] = static_cast<int32_t>(x);
+        note(x, word);
       }
       continue;
     }
-    size_t key = bucket(x);
-    int64_t earlier = latest[key];
-    latest[key] = static_cast<int32_t>(x);
-    if (earlier < 0) {
+    uint64_t word = word_at(x);
+    NotedPosition noted = latest[bucket(word)];
+    note(x, word);
+    int64_t earlier = noted.position;
+    // Eight bytes that differ from those noted, far enough back, start no
+    // repeat: it would be shorter than eight bytes and than its distance.
+    if (earlier < 0 || (noted.check != WordCheck(word) && x - earlier >= 8 && shortest >= 8)) {
       ++x;
       continue;
     }
     auto common = [&](int64_t from) {
-      int64_t length = 0;
-      while (x + length < gap_end && target[from + length] == target[x + length]) ++length;
-      return length;
+      return CommonPrefix(target.data() + from, gap_end - x, target.data() + x, gap_end - x);
     };
     int64_t length = common(earlier);
     int64_t distance = x - earlier;
@@ -288,9 +305,7 @@ std::vector<Stretch> RepeatStretches(std::span<const uint8_t> target,
       continue;
     }
     repeats.push_back({x, source_size + earlier, length, true});
-    for (int64_t end = x + length; ++x < end && x + shortest <= target_size;) {
-      latest[bucket(x)] = static_cast<int32_t>(x);
-    }
+    for (int64_t end = x + length; ++x < end && x + shortest <= target_size;) note(x, word_at(x));
   }
   return repeats;
 }
