@@ -44,29 +44,35 @@ struct StepInputs {
   int threads = 1;
 };
 
-// Lays out and weighs one choice: its plan into *plan, scored in *cost
-// (modelled eighths of a bit once compressed, or raw eighths of a bit);
-// false when it cannot be coded. Once compressed, the literal bytes are
-// weighed, not kept.
-bool TryChoice(const StepInputs& in, const Choice& choice, StepPlan* plan, int64_t* cost) {
-  std::span<const uint8_t> source = in.source;
-  std::span<const uint8_t> target = in.target;
-  Draft draft = LayOutRuns(source, target, *choice.stretches, choice.inner_minimum, choice.tails,
+// Lays out one choice and codes it into *streams, its plan into *plan;
+// false when it cannot be coded. With literal_cost given, the literal bytes
+// are weighed into it, not kept.
+bool CodeChoice(const StepInputs& in, const Choice& choice, int64_t* literal_cost, StepPlan* plan,
+                StepStreams* streams) {
+  Draft draft = LayOutRuns(in.source, in.target, *choice.stretches, choice.inner_minimum, choice.tails,
                            in.unread);
-  ChooseChunks(source, target, in.unread, in.raw, &draft);
+  ChooseChunks(in.source, in.target, in.unread, in.raw, &draft);
   std::string error;
-  StepStreams streams;
   for (bool sum_limit : {false, true}) {
     draft.plan.params.sum_limit = sum_limit;
-    int64_t literal_cost = 0;
-    if (EncodeStepPlan(source, target, draft.plan, &streams, &error, in.raw ? nullptr : &literal_cost,
-                       Copies::kTrusted)) {
-      *cost = in.raw ? 64 * StreamBytes(streams) : EstimatedCost(streams, literal_cost);
+    if (EncodeStepPlan(in.source, in.target, draft.plan, streams, &error, literal_cost, Copies::kTrusted)) {
       *plan = std::move(draft.plan);
       return true;
     }
   }
   return false;
+}
+
+// Lays out and weighs one choice, scored in *cost (modelled eighths of a
+// bit once compressed, or raw eighths of a bit); false when it cannot be
+// coded.
+bool TryChoice(const StepInputs& in, const Choice& choice, int64_t* cost) {
+  StepPlan plan;
+  StepStreams streams;
+  int64_t literal_cost = 0;
+  if (!CodeChoice(in, choice, in.raw ? nullptr : &literal_cost, &plan, &streams)) return false;
+  *cost = in.raw ? 64 * StreamBytes(streams) : EstimatedCost(streams, literal_cost);
+  return true;
 }
 
 // The cheapest choice tried so far and its cost (-1: none could be coded).
@@ -94,9 +100,8 @@ void TryChoicesInWindow(const StepInputs& in, const std::vector<Choice>& choices
   }
   ParallelFor(static_cast<int>(choices.size()), in.threads, [&](int i) {
     if ((*costs)[i] < 0) return;
-    StepPlan plan;
     int64_t window_cost = 0;
-    (*costs)[i] = TryChoice(inside, cut[i], &plan, &window_cost) ? (*costs)[i] + window_cost : -1;
+    (*costs)[i] = TryChoice(inside, cut[i], &window_cost) ? (*costs)[i] + window_cost : -1;
   });
 }
 
@@ -193,9 +198,9 @@ bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
   std::sort(stretches.begin(), stretches.end(),
             [](const Stretch& a, const Stretch& b) { return a.target < b.target; });
   std::vector<TailChoice> tail_choices = TailChoices(in.raw);
-  BestChoice best;
-  Choice last;  // the choice the fallback below keeps the copy minimum and tails of
-  last.inner_minimum = in.raw ? kRawInnerCopyMinimums[0] : kInnerCopyMinimums[0];
+  std::span<const int64_t> minimums_tried =
+      in.raw ? std::span<const int64_t>(kRawInnerCopyMinimums) : std::span<const int64_t>(kInnerCopyMinimums);
+  std::vector<const std::vector<Stretch>*> sets = {&stretches};
   std::vector<Stretch> self_stretches;
   if (in.raw) {
     // Raw, the stretches are tried a second time with the self-aligned
@@ -204,40 +209,47 @@ bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
     if (!zones.empty()) {
       self_stretches = stretches;
       UseSelfStretches(target, source_size, zones, &self_stretches);
+      sets.push_back(&self_stretches);
     }
-    std::vector<Choice> choices;
-    for (const std::vector<Stretch>* set : {&stretches, &self_stretches}) {
-      if (set == &self_stretches && zones.empty()) break;
-      for (int64_t minimum : kRawInnerCopyMinimums) {
-        for (const TailChoice& tails : tail_choices) choices.push_back({set, minimum, tails});
-      }
-    }
-    int improved = TryChoices(in, choices, &best);
-    if (improved >= 0) last = choices[improved];
-  } else {
-    // The choices depend on each other: the copy minimum is chosen without
-    // tails, the tails for that minimum, then the minimum again for the
-    // tails.
-    std::vector<Choice> minimums;
-    for (int64_t minimum : kInnerCopyMinimums) minimums.push_back({&stretches, minimum, last.tails});
-    std::vector<int64_t> untailed;
-    int improved = TryChoices(in, minimums, &best, &untailed);
-    if (improved >= 0) last.inner_minimum = minimums[improved].inner_minimum;
-    std::vector<Choice> tailed;
-    for (const TailChoice& tails : tail_choices) tailed.push_back({&stretches, last.inner_minimum, tails});
-    improved = TryChoices(in, tailed, &best);
-    if (improved >= 0) last.tails = tailed[improved].tails;
-    // Tails win back a few percent at most: a minimum that cost more than
-    // that without them is not tried again.
-    std::vector<Choice> again;
-    for (size_t m = 0; m < kInnerCopyMinimums.size(); ++m) {
-      bool close = untailed[m] >= 0 && (best.cost < 0 || untailed[m] - untailed[m] / 20 <= best.cost);
-      if (kInnerCopyMinimums[m] != last.inner_minimum && close) {
-        again.push_back({&stretches, kInnerCopyMinimums[m], last.tails});
-      }
-    }
-    TryChoices(in, again, &best);
   }
+  BestChoice best;
+  Choice last;  // the choice the fallback below keeps the copy minimum and tails of
+  last.stretches = &stretches;
+  last.inner_minimum = minimums_tried[0];
+  // The choices depend on each other: the stretches and the copy minimum
+  // are chosen without tails, the tails for them, then the others again
+  // with those tails.
+  // Raw, short copies pay only with tails that fit their gaps: each is also
+  // tried with one-byte tails.
+  std::vector<TailChoice> first_tails = {last.tails};
+  if (in.raw) first_tails.push_back(TailChoice{0, false, 1});
+  std::vector<Choice> untailed_choices;
+  for (const std::vector<Stretch>* set : sets) {
+    for (int64_t minimum : minimums_tried) {
+      for (const TailChoice& tails : first_tails) untailed_choices.push_back({set, minimum, tails});
+    }
+  }
+  std::vector<int64_t> untailed;
+  int improved = TryChoices(in, untailed_choices, &best, &untailed);
+  if (improved >= 0) last = untailed_choices[improved];
+  std::vector<Choice> tailed;
+  for (const TailChoice& tails : tail_choices) tailed.push_back({last.stretches, last.inner_minimum, tails});
+  improved = TryChoices(in, tailed, &best);
+  if (improved >= 0) last.tails = tailed[improved].tails;
+  // Once compressed, tails win back a few percent at most: a choice that
+  // cost more than that without them is not tried again. Raw, where short
+  // copies pay only with tails, every one is.
+  std::vector<Choice> again;
+  for (size_t m = 0; m < untailed_choices.size(); m += first_tails.size()) {
+    const Choice& choice = untailed_choices[m];
+    bool close = false;
+    for (size_t t = m; t < m + first_tails.size(); ++t) {
+      close |= untailed[t] >= 0 && (in.raw || best.cost < 0 || untailed[t] - untailed[t] / 20 <= best.cost);
+    }
+    bool chosen = choice.stretches == last.stretches && choice.inner_minimum == last.inner_minimum;
+    if (!chosen && close) again.push_back({choice.stretches, choice.inner_minimum, last.tails});
+  }
+  TryChoices(in, again, &best);
   std::vector<Stretch> exact_only;
   if (best.cost < 0) {
     // Copies from the output far back may need numbers no limit allows
@@ -246,13 +258,9 @@ bool MakeStep(std::span<const uint8_t> source, std::span<const uint8_t> target,
     exact_only = WindowedExactStretches(in, regions, shortest_copy);
     TryChoices(in, {{&exact_only, last.inner_minimum, last.tails}}, &best);
   }
-  int64_t cost = 0;
-  if (best.cost < 0 || !TryChoice(in, best.choice, &step->plan, &cost)) {
-    *error = "no plan could be coded";
-    return false;
-  }
   // The replay below proves the copies.
-  if (!EncodeStepPlan(source, target, step->plan, &step->streams, error, nullptr, Copies::kTrusted)) {
+  if (best.cost < 0 || !CodeChoice(in, best.choice, nullptr, &step->plan, &step->streams)) {
+    *error = "no plan could be coded";
     return false;
   }
   // Replayed over a source whose unread bytes are all changed, the step
