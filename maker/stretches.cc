@@ -47,9 +47,12 @@ int64_t BlockCost(int64_t length, Differs differs) {
   return cost;
 }
 
-// Regions are searched for their exact stretches in pieces of this many, a
-// fixed number, so that the stretches do not depend on the number of threads.
+// Regions are searched for their exact stretches in pieces of whole
+// regions: a piece ends with the region that brings it to this many
+// regions or target bytes. The pieces follow from the regions alone, so
+// that the stretches do not depend on the number of threads.
 constexpr size_t kRegionsPerPiece = 4096;
+constexpr int64_t kBytesPerPiece = int64_t{1} << 20;
 
 // Adds the runs of equal bytes inside the region, stopping short of the
 // unread range, to *stretches.
@@ -99,11 +102,20 @@ std::vector<Stretch> ExactStretches(std::span<const uint8_t> source,
                                     std::span<const uint8_t> target,
                                     const std::vector<AlignedRegion>& regions, const Unread& unread,
                                     int64_t shortest, int threads) {
-  int pieces = static_cast<int>((regions.size() + kRegionsPerPiece - 1) / kRegionsPerPiece);
+  std::vector<size_t> piece_starts;
+  int64_t bytes = 0;
+  for (size_t r = 0; r < regions.size(); ++r) {
+    if (piece_starts.empty() || r - piece_starts.back() == kRegionsPerPiece || bytes >= kBytesPerPiece) {
+      piece_starts.push_back(r);
+      bytes = 0;
+    }
+    bytes += regions[r].length;
+  }
+  piece_starts.push_back(regions.size());
+  int pieces = static_cast<int>(piece_starts.size()) - 1;
   std::vector<std::vector<Stretch>> found(pieces);
   ParallelFor(pieces, threads, [&](int piece) {
-    size_t last = std::min(regions.size(), (piece + 1) * kRegionsPerPiece);
-    for (size_t r = piece * kRegionsPerPiece; r < last; ++r) {
+    for (size_t r = piece_starts[piece]; r < piece_starts[piece + 1]; ++r) {
       AddExactStretches(source, target, regions[r], unread, shortest, &found[piece]);
     }
   });
