@@ -24,6 +24,12 @@ bool StandardErrorIsTerminal();
 // instead of ending the process.
 void LetOversizedWritesFail();
 
+// Keeps memory that the process frees for its next allocations, up to the
+// largest blocks of a step's plan, instead of giving it back to the host at
+// once: the maker allocates and frees large buffers for every layout it
+// weighs, and memory given back is zeroed again by the host when taken anew.
+void KeepFreedMemory();
+
 // The file's last modification time in the host's local time (tm_year
 // counts from 1900, tm_mon from 0). False when the host cannot tell it.
 bool LocalModificationTime(const std::string& path, std::tm* local);

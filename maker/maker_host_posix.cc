@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -97,6 +100,15 @@ int UsableProcessorCount() {
 }
 
 void LetOversizedWritesFail() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  // Blocks up to the largest the allocator serves from its own heaps; freed
+  // memory is given back once 1 GiB of it is free at the top of a heap.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
 
 namespace {
 

@@ -81,6 +81,8 @@ bool IsExecutable(const std::string&) { return false; }
 // Windows has no file size limit that ends a process.
 void LetOversizedWritesFail() {}
 
+void KeepFreedMemory() {}
+
 int UsableProcessorCount() {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;

@@ -263,5 +263,6 @@ int main(int argc, char** argv) {
   // A full disk or a file size limit makes writes fail, reported like any
   // other failure, instead of ending the process with a partial file.
   trelvan::LetOversizedWritesFail();
+  trelvan::KeepFreedMemory();
   return trelvan::Main(argc, argv);
 }
