@@ -50,9 +50,29 @@ const SourceWindow* MapWhole(SourceView* view) {
   return &view->windows[0];
 }
 
+// Blocks read at once where the reads go forward through the file.
+constexpr int kBlocksAhead = 4;
+
+// How many blocks from the one at start to read at once: more than one
+// where the reads go forward (the block before start is held) and the
+// windows next in turn follow each other in memory. Never a block that is
+// held already.
+int BlocksToRead(const SourceView& view, int64_t start) {
+  const int64_t block = start / kSourceBlockSize;
+  const bool forward = block > 0 && view.window_of_block[block - 1] >= 0;
+  if (!forward || view.next_block + kBlocksAhead > kSourceBlocks) return 1;
+  int count = 1;
+  while (count < kBlocksAhead && start + count * kSourceBlockSize < view.size &&
+         view.window_of_block[block + count] < 0) {
+    ++count;
+  }
+  return count;
+}
+
 // The block that holds position, read now into the window read longest
-// ago; null when none of its bytes up to position can be read. A block
-// the file ends in early holds what could be read of it.
+// ago, with the blocks behind it where the reads go forward; null when
+// none of its bytes up to position can be read. A block the file ends in
+// early holds what could be read of it.
 const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
   if (view->blocks == nullptr) {
     view->blocks.reset(new uint8_t[static_cast<size_t>(kSourceBlocks * kSourceBlockSize)]);
@@ -60,14 +80,18 @@ const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
     view->window_of_block.reset(new int16_t[static_cast<size_t>(file_blocks)]);
     std::fill_n(view->window_of_block.get(), file_blocks, int16_t{-1});
   }
-  const int oldest = view->next_block;
-  view->next_block = (oldest + 1) % kSourceBlocks;
-  SourceWindow& window = view->windows[oldest];
-  uint8_t* data = view->blocks.get() + oldest * kSourceBlockSize;
-  if (window.length > 0) view->window_of_block[window.offset / kSourceBlockSize] = -1;
-  window = SourceWindow();
   const int64_t start = position - position % kSourceBlockSize;
-  const int32_t wanted = static_cast<int32_t>(std::min(kSourceBlockSize, view->size - start));
+  const int count = BlocksToRead(*view, start);
+  const int first = view->next_block;
+  view->next_block = (first + count) % kSourceBlocks;
+  for (int i = first; i < first + count; ++i) {
+    SourceWindow& window = view->windows[i];
+    if (window.length > 0) view->window_of_block[window.offset / kSourceBlockSize] = -1;
+    window = SourceWindow();
+  }
+  uint8_t* data = view->blocks.get() + first * kSourceBlockSize;
+  const int32_t wanted =
+      static_cast<int32_t>(std::min(count * kSourceBlockSize, view->size - start));
   int32_t got = 0;
   while (got < wanted) {
     const int32_t piece = ReadFileAt(view->file, data + got, wanted - got, start + got);
@@ -75,9 +99,13 @@ const SourceWindow* ReadBlockAt(SourceView* view, int64_t position) {
     got += piece;
   }
   if (start + got <= position) return nullptr;
-  window = {data, start, got};
-  view->window_of_block[start / kSourceBlockSize] = static_cast<int16_t>(oldest);
-  return UseWindow(view, oldest);
+  for (int i = 0; i * kSourceBlockSize < got; ++i) {
+    const int64_t offset = i * kSourceBlockSize;
+    const int64_t length = std::min<int64_t>(kSourceBlockSize, got - offset);
+    view->windows[first + i] = {data + offset, start + offset, length};
+    view->window_of_block[(start + offset) / kSourceBlockSize] = static_cast<int16_t>(first + i);
+  }
+  return UseWindow(view, first);
 }
 
 // The window that holds position, mapped or read now when none does yet.

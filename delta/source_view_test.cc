@@ -57,8 +57,8 @@ class SourceViewTest : public ::testing::TestWithParam<int64_t> {
   SourceView view_;
 };
 
-// Reads anywhere, across blocks, back to blocks that gave way and longer
-// than all the blocks held at once, give the file's bytes; a read that
+// Reads anywhere, across blocks, back to blocks that gave way, longer than
+// all the blocks held at once, and front to back give the file's bytes; a read that
 // reaches past its end fails.
 TEST_P(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
   const int64_t size = static_cast<int64_t>(bytes_.size());
@@ -70,6 +70,15 @@ TEST_P(SourceViewTest, ReadsGiveTheFilesBytesWhereverTheyFall) {
     bool read = false;
     const std::string got = Read(position, count, &read);
     ASSERT_TRUE(read) << position << " " << count;
+    ASSERT_EQ(got, bytes_.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
+  }
+  // Front to back, as a copy of most of the file reads it: blocks are read
+  // ahead then, up to the file's end.
+  for (int64_t position = 0; position < size; position += 1000) {
+    const int64_t count = std::min<int64_t>(1000, size - position);
+    bool read = false;
+    const std::string got = Read(position, count, &read);
+    ASSERT_TRUE(read) << position;
     ASSERT_EQ(got, bytes_.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
   }
   for (const int64_t position : {size - 10, size, size + kSourceBlockSize}) {
