@@ -1,9 +1,11 @@
 #include "maker/block_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "maker/maker_host.h"
+#include "maker/parallel.h"
 
 namespace trelvan {
 
@@ -46,6 +48,14 @@ uint32_t Tag(uint64_t hash) {
 // Bits 24 to 31 of the mixed hash.
 uint8_t Check(uint64_t hash) { return static_cast<uint8_t>(Mixed(hash) >> 24); }
 
+// Positions are hashed and placed a round at a time, hashed in pieces.
+constexpr int64_t kRoundPositions = int64_t{1} << 20;
+constexpr int64_t kHashPiece = int64_t{1} << 16;
+// A table is filled by ranges of slots no smaller than this.
+constexpr int64_t kLeastRangeSlots = 4096;
+// Placing a position fetches its slot this many positions before.
+constexpr size_t kPrefetchAhead = 16;
+
 }  // namespace
 
 uint64_t WindowHash(const uint8_t* bytes) {
@@ -58,7 +68,8 @@ uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
   return (hash - (leaving + 1ULL) * kLeavingWeight) * kMultiplier + entering + 1;
 }
 
-BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t least_stride) : source_(source) {
+BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t least_stride, int threads)
+    : source_(source) {
   int64_t size = static_cast<int64_t>(source.size());
   stride_ = least_stride;
   // Two slots per indexed position.
@@ -76,41 +87,164 @@ BlockIndex::BlockIndex(std::span<const uint8_t> source, int64_t least_stride) : 
   slots_ = {table, [table_bytes](uint32_t* held) { FreeTable(held, table_bytes); }};
   slot_mask_ = (size_t{1} << bits_) - 1;
   checks_ = reinterpret_cast<uint8_t*>(table + (size_t{1} << bits_));
-  // The slots of a batch of positions are looked up at once, so that their
-  // fetches from memory overlap; the positions go in in order all the same.
-  constexpr int kBatch = 32;
-  size_t batch[kBatch];
-  uint32_t tags[kBatch];
-  uint8_t checks[kBatch];
-  const uint8_t* bytes = source.data();
-  uint64_t hash = size >= kBlockWindow ? WindowHash(bytes) : 0;
-  int64_t hashed_at = 0;
-  for (int64_t first = 0; first + kBlockWindow <= size; first += kBatch * stride_) {
-    int count = 0;
-    for (int64_t at = first; count < kBatch && at + kBlockWindow <= size; at += stride_, ++count) {
-      if (stride_ < kBlockWindow) {
-        for (; hashed_at < at; ++hashed_at) {
-          hash = RollHash(hash, bytes[hashed_at], bytes[hashed_at + kBlockWindow]);
+  int64_t slot_count = int64_t{1} << bits_;
+  int ranges = static_cast<int>(std::min<int64_t>(threads, slot_count / kLeastRangeSlots));
+  if (ranges < 2 || !InsertByRanges(ranges, threads)) InsertInOrder(threads);
+}
+
+int64_t BlockIndex::PositionCount() const {
+  int64_t size = static_cast<int64_t>(source_.size());
+  return size < kBlockWindow ? 0 : (size - kBlockWindow) / stride_ + 1;
+}
+
+void BlockIndex::HashRound(int64_t first, std::span<Hashed> round, int threads) const {
+  int64_t count = static_cast<int64_t>(round.size());
+  int pieces = static_cast<int>((count + kHashPiece - 1) / kHashPiece);
+  ParallelFor(pieces, threads, [&](int piece) {
+    int64_t begin = piece * kHashPiece;
+    int64_t end = std::min(count, begin + kHashPiece);
+    const uint8_t* bytes = source_.data();
+    int64_t at = (first + begin) * stride_;
+    uint64_t hash = WindowHash(bytes + at);
+    for (int64_t i = begin; i < end; ++i, at += stride_) {
+      if (i > begin) {
+        if (stride_ < kBlockWindow) {
+          for (int64_t k = at - stride_; k < at; ++k) hash = RollHash(hash, bytes[k], bytes[k + kBlockWindow]);
+        } else {
+          hash = WindowHash(bytes + at);
         }
-      } else {
-        hash = WindowHash(bytes + at);
       }
-      batch[count] = Slot(hash);
-      tags[count] = Tag(hash);
-      checks[count] = Check(hash);
-      __builtin_prefetch(&slots_[batch[count]], 1);
+      round[i] = {static_cast<uint32_t>(Slot(hash)), Tag(hash), Check(hash)};
     }
-    for (int i = 0; i < count; ++i) {
-      size_t slot = batch[i];
+  });
+}
+
+template <typename Visit>
+void BlockIndex::ForEachRound(int threads, Visit visit) const {
+  int64_t count = PositionCount();
+  std::vector<Hashed> round(static_cast<size_t>(std::min(count, kRoundPositions)));
+  for (int64_t first = 0; first < count; first += kRoundPositions) {
+    std::span<Hashed> part(round.data(), static_cast<size_t>(std::min(kRoundPositions, count - first)));
+    HashRound(first, part, threads);
+    visit(first, std::span<const Hashed>(part));
+  }
+}
+
+void BlockIndex::InsertInOrder(int threads) {
+  ForEachRound(threads, [&](int64_t first, std::span<const Hashed> round) {
+    for (size_t i = 0; i < round.size(); ++i) {
+      if (i + kPrefetchAhead < round.size()) __builtin_prefetch(&slots_[round[i + kPrefetchAhead].home], 1);
+      const Hashed& key = round[i];
+      uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(i) + 1);
+      size_t slot = key.home;
       for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
         if (slots_[slot] == 0) {
-          slots_[slot] = tags[i] | static_cast<uint32_t>(first / stride_ + i + 1);
-          checks_[slot] = checks[i];
+          slots_[slot] = held;
+          checks_[slot] = key.check;
           break;
         }
       }
     }
+  });
+}
+
+bool BlockIndex::InsertByRanges(int ranges, int threads) {
+  int64_t slot_count = static_cast<int64_t>(slot_mask_) + 1;
+  std::vector<Range> parts(ranges);
+  for (int r = 0; r < ranges; ++r) {
+    parts[r].low = slot_count * r / ranges;
+    parts[r].high = slot_count * (r + 1) / ranges;
   }
+  ForEachRound(threads, [&](int64_t first, std::span<const Hashed> round) {
+    ParallelFor(ranges, threads, [&](int r) { InsertInRange(first, round, &parts[r]); });
+  });
+  // The keys a range's spill holds are those the next range must take in
+  // first; the last range's spill goes on at slot 0.
+  for (int r = 1; r <= ranges; ++r) {
+    if (!TakeSpill(parts[r - 1], &parts[r % ranges], r == ranges ? slot_count : 0)) {
+      std::fill_n(slots_.get(), slot_count, 0);
+      std::fill_n(checks_, slot_count, 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+void BlockIndex::InsertInRange(int64_t first, std::span<const Hashed> round, Range* range) {
+  for (size_t i = 0; i < round.size(); ++i) {
+    const Hashed& key = round[i];
+    if (key.home < range->low || key.home >= range->high) continue;
+    uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(i) + 1);
+    for (int64_t slot = key.home; slot < key.home + kProbes; ++slot) {
+      uint32_t* at = slot < range->high ? &slots_[slot] : &range->spill[slot - range->high];
+      if (*at == 0) {
+        *at = held;
+        (slot < range->high ? checks_[slot] : range->spill_checks[slot - range->high]) = key.check;
+        break;
+      }
+    }
+  }
+}
+
+bool BlockIndex::TakeSpill(const Range& before, Range* range, int64_t wrap) {
+  std::vector<Placed> carried;
+  for (int i = 0; i < kProbes - 1; ++i) {
+    if (before.spill[i] == 0) continue;
+    carried.push_back({before.spill[i], before.spill_checks[i], HomeOf(before.spill[i]) - wrap});
+  }
+  if (carried.empty()) return true;
+  // Slots from range->low on are placed again, the carried keys among
+  // the range's own in the order of their positions, until the seven
+  // slots before the end agree with those placed without them: what
+  // waits to be placed there is then the same, and so is all after it.
+  for (int64_t width = 64; ; width *= 2) {
+    int64_t end = std::min(range->low + width, range->high);
+    if (end - range->low < kProbes) return false;
+    std::vector<Placed> keys = carried;
+    for (int64_t slot = range->low; slot < end + kProbes - 1; ++slot) {
+      uint32_t held = slot < range->high ? slots_[slot] : range->spill[slot - range->high];
+      uint8_t check = slot < range->high ? checks_[slot] : range->spill_checks[slot - range->high];
+      if (held == 0) continue;
+      int64_t home = HomeOf(held);
+      if (home < end) keys.push_back({held, check, home});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Placed& a, const Placed& b) {
+      return (a.held & kNumberMask) < (b.held & kNumberMask);
+    });
+    std::vector<uint32_t> held(static_cast<size_t>(end - range->low + kProbes - 1), 0);
+    std::vector<uint8_t> checks(held.size(), 0);
+    for (const Placed& key : keys) {
+      for (int64_t slot = std::max(key.home, range->low); slot < key.home + kProbes; ++slot) {
+        if (held[slot - range->low] == 0) {
+          held[slot - range->low] = key.held;
+          checks[slot - range->low] = key.check;
+          break;
+        }
+      }
+    }
+    bool settled = true;
+    for (int64_t slot = end - (kProbes - 1); slot < end; ++slot) {
+      settled = settled && held[slot - range->low] == slots_[slot] &&
+                checks[slot - range->low] == checks_[slot];
+    }
+    if (settled) {
+      std::copy(held.begin(), held.begin() + (end - range->low), slots_.get() + range->low);
+      std::copy(checks.begin(), checks.begin() + (end - range->low), checks_ + range->low);
+      return true;
+    }
+    if (end == range->high) return false;
+  }
+}
+
+int64_t BlockIndex::HomeOf(uint32_t held) const {
+  return static_cast<int64_t>(Slot(WindowHash(source_.data() + ((held & kNumberMask) - 1) * stride_)));
+}
+
+bool BlockIndex::operator==(const BlockIndex& other) const {
+  size_t count = slot_mask_ + 1;
+  return stride_ == other.stride_ && bits_ == other.bits_ &&
+         std::equal(slots_.get(), slots_.get() + count, other.slots_.get()) &&
+         std::equal(checks_, checks_ + count, other.checks_);
 }
 
 size_t BlockIndex::Slot(uint64_t hash) const {

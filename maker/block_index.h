@@ -29,8 +29,13 @@ class BlockIndex {
  public:
   // Indexes source, which must outlive the index: at every least_stride-th
   // position (a power of two), or at a larger power of two for a large
-  // source, so that the table holds at most 2^26 slots (320 MiB).
-  explicit BlockIndex(std::span<const uint8_t> source, int64_t least_stride = kLeastStride);
+  // source, so that the table holds at most 2^26 slots (320 MiB). Built on
+  // at most threads threads; the table is the same for any number.
+  explicit BlockIndex(std::span<const uint8_t> source, int64_t least_stride = kLeastStride,
+                      int threads = 1);
+
+  // Whether both tables hold the same slots, bit for bit.
+  bool operator==(const BlockIndex& other) const;
 
   int64_t stride() const { return stride_; }
 
@@ -43,7 +48,45 @@ class BlockIndex {
   int Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const;
 
  private:
+  // An indexed position's slot, where its probes start, and the other bits
+  // of its hash that the table keeps.
+  struct Hashed {
+    uint32_t home;
+    uint32_t tag;
+    uint8_t check;
+  };
+  // A slot's word and check as placed, and its key's home.
+  struct Placed {
+    uint32_t held;
+    uint8_t check;
+    int64_t home;
+  };
+  // The slots [low, high), filled by one thread with the positions whose
+  // home is there; the slots just after them that those positions reached.
+  struct Range {
+    int64_t low = 0;
+    int64_t high = 0;
+    uint32_t spill[kProbes - 1] = {};
+    uint8_t spill_checks[kProbes - 1] = {};
+  };
+
   size_t Slot(uint64_t hash) const;
+  int64_t PositionCount() const;
+  int64_t HomeOf(uint32_t held) const;
+  // Hashes the positions numbered first on into round.
+  void HashRound(int64_t first, std::span<Hashed> round, int threads) const;
+  // Calls visit(first, round) for the hashed positions in order, a round at
+  // a time.
+  template <typename Visit>
+  void ForEachRound(int threads, Visit visit) const;
+  // Every position goes into the first free of its kProbes slots, in order.
+  void InsertInOrder(int threads);
+  // The same table from ranges of slots filled side by side, each one's
+  // start then placed again with the positions spilled into it; false
+  // (and an empty table) where that start does not settle in the range.
+  bool InsertByRanges(int ranges, int threads);
+  void InsertInRange(int64_t first, std::span<const Hashed> round, Range* range);
+  bool TakeSpill(const Range& before, Range* range, int64_t wrap);
 
   std::span<const uint8_t> source_;
   int64_t stride_ = 1;

@@ -43,5 +43,32 @@ TEST(BlockIndexTest, FindsTheIndexedPositionsWhoseWindowEqualsTheOne) {
   }
 }
 
+// Ranges of slots filled side by side meet where positions probe past one
+// range into the next, and where the last wraps round to slot 0: the table
+// must come out as if every position went in in order.
+TEST(BlockIndexTest, TheTableIsTheSameForAnyThreadCount) {
+  struct Case {
+    const char* what;
+    int alphabet;  // distinct byte values, fewer for more recurring windows
+    int64_t stride;
+  };
+  const Case cases[] = {
+      {"random bytes", 256, 2},
+      {"two byte values: each window at many places", 2, 2},
+      {"two byte values at a wide stride", 2, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937_64 rng(6);
+    std::vector<uint8_t> source(size_t{3} << 17);
+    for (uint8_t& byte : source) byte = static_cast<uint8_t>(rng() % c.alphabet);
+    BlockIndex in_order(source, c.stride, 1);
+    for (int threads : {2, 3, 8, 32}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(BlockIndex(source, c.stride, threads) == in_order);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trelvan

@@ -298,7 +298,7 @@ std::vector<AlignedRegion> FindAlignedRegions(std::span<const uint8_t> source,
   // left is then new, or matched by the regions' growth and by repeats.
   int64_t stride = stretches.empty() ? kLeastStride : SparseStride(old_size, left);
   std::optional<BlockIndex> index;
-  if (left > 0 && stride < kSparsestStride) index.emplace(source, stride);
+  if (left > 0 && stride < kSparsestStride) index.emplace(source, stride, threads);
   int segments = static_cast<int>((new_size + kSegmentSize - 1) / kSegmentSize);
   std::vector<std::vector<Match>> found(segments);
   std::atomic<int64_t> searched{0};
