@@ -171,19 +171,34 @@ bool BlockIndex::InsertByRanges(int ranges, int threads) {
 }
 
 void BlockIndex::InsertInRange(int64_t first, std::span<const Hashed> round, Range* range) {
-  for (size_t i = 0; i < round.size(); ++i) {
-    const Hashed& key = round[i];
-    if (key.home < range->low || key.home >= range->high) continue;
-    uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(i) + 1);
-    for (int64_t slot = key.home; slot < key.home + kProbes; ++slot) {
-      uint32_t* at = slot < range->high ? &slots_[slot] : &range->spill[slot - range->high];
-      if (*at == 0) {
-        *at = held;
-        (slot < range->high ? checks_[slot] : range->spill_checks[slot - range->high]) = key.check;
-        break;
+  // The slots of a batch of positions are fetched at once, so that their
+  // fetches from memory overlap; the positions go in in order all the same.
+  constexpr int kBatch = 32;
+  size_t batch[kBatch];
+  int count = 0;
+  auto place_batch = [&] {
+    for (int b = 0; b < count; ++b) {
+      const Hashed& key = round[batch[b]];
+      uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(batch[b]) + 1);
+      for (int64_t slot = key.home; slot < key.home + kProbes; ++slot) {
+        bool inside = slot < range->high;
+        uint32_t* at = inside ? &slots_[slot] : &range->spill[slot - range->high];
+        if (*at == 0) {
+          *at = held;
+          (inside ? checks_[slot] : range->spill_checks[slot - range->high]) = key.check;
+          break;
+        }
       }
     }
+    count = 0;
+  };
+  for (size_t i = 0; i < round.size(); ++i) {
+    if (round[i].home < range->low || round[i].home >= range->high) continue;
+    __builtin_prefetch(&slots_[round[i].home], 1);
+    batch[count++] = i;
+    if (count == kBatch) place_batch();
   }
+  place_batch();
 }
 
 bool BlockIndex::TakeSpill(const Range& before, Range* range, int64_t wrap) {
