@@ -97,7 +97,8 @@ int64_t BlockIndex::PositionCount() const {
   return size < kBlockWindow ? 0 : (size - kBlockWindow) / stride_ + 1;
 }
 
-void BlockIndex::HashRound(int64_t first, std::span<Hashed> round, int threads) const {
+void BlockIndex::HashRound(int64_t first, std::span<uint32_t> homes, std::span<Hashed> round,
+                           int threads) const {
   int64_t count = static_cast<int64_t>(round.size());
   int pieces = static_cast<int>((count + kHashPiece - 1) / kHashPiece);
   ParallelFor(pieces, threads, [&](int piece) {
@@ -114,7 +115,8 @@ void BlockIndex::HashRound(int64_t first, std::span<Hashed> round, int threads) 
           hash = WindowHash(bytes + at);
         }
       }
-      round[i] = {static_cast<uint32_t>(Slot(hash)), Tag(hash), Check(hash)};
+      homes[i] = static_cast<uint32_t>(Slot(hash));
+      round[i] = {Tag(hash), Check(hash)};
     }
   });
 }
@@ -122,21 +124,23 @@ void BlockIndex::HashRound(int64_t first, std::span<Hashed> round, int threads) 
 template <typename Visit>
 void BlockIndex::ForEachRound(int threads, Visit visit) const {
   int64_t count = PositionCount();
-  std::vector<Hashed> round(static_cast<size_t>(std::min(count, kRoundPositions)));
+  size_t most = static_cast<size_t>(std::min(count, kRoundPositions));
+  std::vector<uint32_t> homes(most);
+  std::vector<Hashed> round(most);
   for (int64_t first = 0; first < count; first += kRoundPositions) {
-    std::span<Hashed> part(round.data(), static_cast<size_t>(std::min(kRoundPositions, count - first)));
-    HashRound(first, part, threads);
-    visit(first, std::span<const Hashed>(part));
+    size_t size = static_cast<size_t>(std::min(kRoundPositions, count - first));
+    HashRound(first, {homes.data(), size}, {round.data(), size}, threads);
+    visit(first, std::span<const uint32_t>(homes.data(), size), std::span<const Hashed>(round.data(), size));
   }
 }
 
 void BlockIndex::InsertInOrder(int threads) {
-  ForEachRound(threads, [&](int64_t first, std::span<const Hashed> round) {
+  ForEachRound(threads, [&](int64_t first, std::span<const uint32_t> homes, std::span<const Hashed> round) {
     for (size_t i = 0; i < round.size(); ++i) {
-      if (i + kPrefetchAhead < round.size()) __builtin_prefetch(&slots_[round[i + kPrefetchAhead].home], 1);
+      if (i + kPrefetchAhead < round.size()) __builtin_prefetch(&slots_[homes[i + kPrefetchAhead]], 1);
       const Hashed& key = round[i];
       uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(i) + 1);
-      size_t slot = key.home;
+      size_t slot = homes[i];
       for (int probe = 0; probe < kProbes; ++probe, slot = (slot + 1) & slot_mask_) {
         if (slots_[slot] == 0) {
           slots_[slot] = held;
@@ -155,8 +159,8 @@ bool BlockIndex::InsertByRanges(int ranges, int threads) {
     parts[r].low = slot_count * r / ranges;
     parts[r].high = slot_count * (r + 1) / ranges;
   }
-  ForEachRound(threads, [&](int64_t first, std::span<const Hashed> round) {
-    ParallelFor(ranges, threads, [&](int r) { InsertInRange(first, round, &parts[r]); });
+  ForEachRound(threads, [&](int64_t first, std::span<const uint32_t> homes, std::span<const Hashed> round) {
+    ParallelFor(ranges, threads, [&](int r) { InsertInRange(first, homes, round, &parts[r]); });
   });
   // The keys a range's spill holds are those the next range must take in
   // first; the last range's spill goes on at slot 0.
@@ -170,7 +174,8 @@ bool BlockIndex::InsertByRanges(int ranges, int threads) {
   return true;
 }
 
-void BlockIndex::InsertInRange(int64_t first, std::span<const Hashed> round, Range* range) {
+void BlockIndex::InsertInRange(int64_t first, std::span<const uint32_t> homes,
+                               std::span<const Hashed> round, Range* range) {
   // The slots of a batch of positions are fetched at once, so that their
   // fetches from memory overlap; the positions go in in order all the same.
   constexpr int kBatch = 32;
@@ -180,7 +185,8 @@ void BlockIndex::InsertInRange(int64_t first, std::span<const Hashed> round, Ran
     for (int b = 0; b < count; ++b) {
       const Hashed& key = round[batch[b]];
       uint32_t held = key.tag | static_cast<uint32_t>(first + static_cast<int64_t>(batch[b]) + 1);
-      for (int64_t slot = key.home; slot < key.home + kProbes; ++slot) {
+      int64_t home = homes[batch[b]];
+      for (int64_t slot = home; slot < home + kProbes; ++slot) {
         bool inside = slot < range->high;
         uint32_t* at = inside ? &slots_[slot] : &range->spill[slot - range->high];
         if (*at == 0) {
@@ -193,8 +199,8 @@ void BlockIndex::InsertInRange(int64_t first, std::span<const Hashed> round, Ran
     count = 0;
   };
   for (size_t i = 0; i < round.size(); ++i) {
-    if (round[i].home < range->low || round[i].home >= range->high) continue;
-    __builtin_prefetch(&slots_[round[i].home], 1);
+    if (homes[i] < range->low || homes[i] >= range->high) continue;
+    __builtin_prefetch(&slots_[homes[i]], 1);
     batch[count++] = i;
     if (count == kBatch) place_batch();
   }

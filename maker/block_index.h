@@ -48,10 +48,9 @@ class BlockIndex {
   int Candidates(uint64_t hash, const uint8_t* window, int64_t positions[kProbes]) const;
 
  private:
-  // An indexed position's slot, where its probes start, and the other bits
-  // of its hash that the table keeps.
+  // The bits of an indexed position's hash that the table keeps, besides
+  // its home: the slot where its probes start, kept apart.
   struct Hashed {
-    uint32_t home;
     uint32_t tag;
     uint8_t check;
   };
@@ -73,9 +72,9 @@ class BlockIndex {
   size_t Slot(uint64_t hash) const;
   int64_t PositionCount() const;
   int64_t HomeOf(uint32_t held) const;
-  // Hashes the positions numbered first on into round.
-  void HashRound(int64_t first, std::span<Hashed> round, int threads) const;
-  // Calls visit(first, round) for the hashed positions in order, a round at
+  // Hashes the positions numbered first on into homes and round.
+  void HashRound(int64_t first, std::span<uint32_t> homes, std::span<Hashed> round, int threads) const;
+  // Calls visit(first, homes, round) for the hashed positions in order, a round at
   // a time.
   template <typename Visit>
   void ForEachRound(int threads, Visit visit) const;
@@ -85,7 +84,8 @@ class BlockIndex {
   // start then placed again with the positions spilled into it; false
   // (and an empty table) where that start does not settle in the range.
   bool InsertByRanges(int ranges, int threads);
-  void InsertInRange(int64_t first, std::span<const Hashed> round, Range* range);
+  void InsertInRange(int64_t first, std::span<const uint32_t> homes, std::span<const Hashed> round,
+                     Range* range);
   bool TakeSpill(const Range& before, Range* range, int64_t wrap);
 
   std::span<const uint8_t> source_;
