@@ -1,9 +1,9 @@
 """The file and tree pairs the benchmark applies patches to.
 
 Every pair lives in WORK/inputs/NAME as OLD.BIN and NEW.BIN (single files)
-or as the directories OLD and NEW (a tree). The names are DOS 8.3 names
-because the applier only accepts those; tree members are renamed to 8.3
-names in both trees alike.
+or as the directories OLD and NEW (a tree). The names are DOS 8.3 names,
+so that the patches are the maker's default ones that the DOS program can
+apply too; tree members are renamed to 8.3 names in both trees alike.
 
 Generated pairs are made from a seed, so every run and every machine gets
 the same bytes. Real pairs come from two versions of a Debian package that
