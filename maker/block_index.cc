@@ -24,9 +24,6 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 // Sources are indexed at the least stride asked for, or a larger power of
 // two that keeps the table at most 2^kMostSlotBits slots.
 constexpr int kMostSlotBits = 26;
-// A search over few bytes is given a sparser index: about this many
-// positions for each byte searched.
-constexpr int64_t kPositionsPerSearched = 64;
 
 // A slot holds the number of the indexed position + 1 in its low bits (at
 // most half as many positions as slots) and 6 bits of its window's hash in

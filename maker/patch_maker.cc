@@ -481,8 +481,9 @@ bool WriteTreeMember(const MakerSettings& settings, const Trees& trees, const st
 // gets the default.
 std::vector<std::string> ExecutableLost(const MakerSettings& settings, const Trees& trees) {
   std::vector<std::string> lost;
-  for (const auto& [member, host_path] : trees.newest) {
-    if (!IsExecutable(host_path)) continue;
+  for (const auto& newest : trees.newest) {
+    const std::string& member = newest.first;
+    if (!IsExecutable(newest.second)) continue;
     bool kept = std::all_of(trees.older.begin(), trees.older.end(), [&](const TreeFiles& tree) {
       std::string name = OlderName(settings, tree, trees.newest, member);
       return !name.empty() && IsExecutable(tree.at(name));
