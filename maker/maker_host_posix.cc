@@ -20,6 +20,7 @@
 
 #include "maker/maker_host.h"
 #include "maker/lost_input.h"
+#include "maker/name_text.h"
 
 namespace trelvan {
 
@@ -113,8 +114,6 @@ void KeepFreedMemory() {
 namespace {
 
 constexpr int kMostLinks = 40;  // as many as the system follows in a path
-
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 std::string CannotWrite(const std::string& path) {
   return "cannot write \"" + path + "\": " + std::strerror(errno);

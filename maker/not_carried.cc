@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "maker/name_text.h"
 namespace trelvan {
 
 namespace {
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A name as the patch writes it, quoted.
 std::string Named(std::string name) {

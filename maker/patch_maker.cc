@@ -14,6 +14,7 @@
 #include "maker/input_file.h"
 #include "maker/maker_host.h"
 #include "maker/matcher.h"
+#include "maker/name_text.h"
 #include "maker/not_carried.h"
 #include "maker/patch_output.h"
 #include "maker/progress.h"
@@ -39,15 +40,6 @@ struct Version {
 
 // A file of a tree: its member name (levels joined by "\") and host path.
 using TreeFiles = std::map<std::string, std::string>;
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The size of the input file at path; false, with *error set, when it is
 // no file or too large for a patch.

@@ -1,6 +1,8 @@
 #include "maker/tree_names.h"
 
 #include "console/name_rules.h"
+#include "container/container.h"
+#include "maker/name_text.h"
 #include "platform/host_name.h"
 
 namespace trelvan {
@@ -8,8 +10,6 @@ namespace trelvan {
 namespace {
 
 constexpr size_t kMaxNameLength = 255;  // a length-prefixed string
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Why the name breaks a rule of the hosts with long names, or empty.
 std::string PortableFault(const std::string& name) {
@@ -33,15 +33,11 @@ std::string PortableFault(const std::string& name) {
   return "";
 }
 
-// A name a patch can hold: at most 255 characters, inside the tree it is
-// joined to (no drive, no leading "\", no empty, "." or ".." level).
+// A name inside the tree it is joined to, as the applier takes it
+// (container/container.h), and with no empty or "." level either.
 bool IsStorableTreeName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxNameLength || name.front() == '\\' ||
-      name.find_first_of(std::string(":\0", 2)) != std::string::npos) {
-    return false;
-  }
-  return !AnyLevel(name, [](std::string_view level) {
-    return level.empty() || level == "." || level == "..";
+  return !name.empty() && IsTreeRelative(name) && !AnyLevel(name, [](std::string_view level) {
+    return level.empty() || level == ".";
   });
 }
 

@@ -4,14 +4,13 @@
 #include <filesystem>
 
 #include "maker/maker_host.h"
+#include "maker/name_text.h"
 
 namespace trelvan {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Whether final, a path in the host's final form, lies below root, another.
 bool LiesBelow(const std::string& final, const std::string& root) {
